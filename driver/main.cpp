@@ -1,0 +1,8 @@
+// The vantel program: archives the diary's past months on drive A:.
+#include "driver/vantel.h"
+#include "platform/dos.h"
+
+int main() {
+    dos::start_console();
+    return vantel_main();
+}

@@ -1,0 +1,27 @@
+// The journal of what a run is about to write on drive A:, so that the run
+// can be undone: by itself when it fails, or by the next run when it was
+// stopped before it replaced the diary.
+#pragma once
+
+// Where the journal lives. It exists only while a run is under way, or after
+// a run was stopped before it replaced the diary.
+inline constexpr char journal_path[] = "a:VANTEL.JNL";
+
+enum class journal_result { ok, cant_open, cant_write };
+
+// Records, on the disk, the present length of `dos_name` (or that it does not
+// exist) before the run first writes to it. Creates the journal on first use.
+journal_result journal_note(const char* dos_name);
+
+// True when a journal stands on drive A:.
+bool journal_exists();
+
+// Cuts every file named in the journal back to the length it had before the
+// run, removes those that the run created, then deletes the journal. True
+// when there was nothing to undo or everything was undone; otherwise the
+// journal stays, for a later run to try again.
+bool journal_undo();
+
+// Makes the run's writes final: forces the names on drive A: to the disk and
+// deletes the journal, durably. False when that fails; the caller then undoes.
+bool journal_commit();

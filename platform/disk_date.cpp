@@ -1,0 +1,74 @@
+// Free-space figures of a drive's folder, and the local date.
+#include <sys/statvfs.h>
+
+#include <climits>
+#include <ctime>
+
+#include "platform/dos.h"
+#include "platform/drive.h"
+#include "platform/seams.h"
+
+namespace dos {
+namespace {
+
+seams::date_source date_override = nullptr;
+seams::dfree_source dfree_override = nullptr;
+
+// Splits `bytes` into the three 16-bit factors of a DOS free-space record,
+// with a product that is as large as they allow but never above `bytes`.
+void fill_free(std::uint64_t bytes, struct dfree* df) {
+    constexpr std::uint64_t max16 = 0xFFFF;
+    constexpr std::uint64_t max_sclus = 0xFFFE;  // 0xFFFF means an invalid drive
+    std::uint64_t bsec = 512;
+    while (bsec < 32768 && bytes / bsec > max_sclus * max16) bsec *= 2;
+    std::uint64_t sclus = (bytes / bsec + max16 - 1) / max16;
+    if (sclus == 0) sclus = 1;
+    if (sclus > max_sclus) sclus = max_sclus;
+    std::uint64_t avail = bytes / (bsec * sclus);
+    if (avail > max16) avail = max16;
+    df->df_avail = static_cast<std::uint16_t>(avail);
+    df->df_total = df->df_avail;
+    df->df_bsec = static_cast<std::uint16_t>(bsec);
+    df->df_sclus = static_cast<std::uint16_t>(sclus);
+}
+
+}  // namespace
+
+void getdfree(unsigned char drive, struct dfree* df) {
+    if (dfree_override != nullptr) {
+        dfree_override(drive, df);
+        return;
+    }
+    *df = {};
+    char root[PATH_MAX];
+    struct ::statvfs vfs;
+    const char letter = detail::drive_letter(drive);
+    if (letter == 0 || !detail::drive_root(letter, root, sizeof root) || ::statvfs(root, &vfs) != 0) {
+        df->df_sclus = 0xFFFF;
+        return;
+    }
+    fill_free(static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize, df);
+    std::uint64_t total = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize /
+                          (static_cast<std::uint64_t>(df->df_bsec) * df->df_sclus);
+    df->df_total = static_cast<std::uint16_t>(total > 0xFFFF ? 0xFFFF : total);
+}
+
+void getdate(struct date* d) {
+    if (date_override != nullptr) {
+        date_override(d);
+        return;
+    }
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    d->da_year = static_cast<std::int16_t>(local.tm_year + 1900);
+    d->da_day = static_cast<char>(local.tm_mday);
+    d->da_mon = static_cast<char>(local.tm_mon + 1);
+}
+
+namespace seams {
+void set_date_source(date_source source) { date_override = source; }
+void set_dfree_source(dfree_source source) { dfree_override = source; }
+}  // namespace seams
+
+}  // namespace dos

@@ -1,0 +1,149 @@
+// The DOS and run-time services that the program is written against, provided
+// on a POSIX host. Nothing outside platform/ talks to the host directly.
+//
+// DOS paths name a drive letter, a colon and a path whose separators are "\"
+// or "/" ("c:\system\diary.dry", "a:JAN92.DRY"); a path without a drive is on
+// the current drive, C:. Drive X: is the host folder named by VANTEL_DRIVE_X,
+// or else the folder "x" or "X" in the current directory. Names match
+// existing entries whatever their case; new files get upper-case names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dos {
+
+// Drive numbers: 0 is the current drive (C:), 1 is A:, 2 is B: and so on.
+inline constexpr unsigned current_drive = 0;
+
+struct date {
+    std::int16_t da_year;  // the full year, e.g. 1992
+    char da_day;           // 1 to 31
+    char da_mon;           // 1 to 12
+};
+
+struct dfree {
+    std::uint16_t df_avail;  // free clusters
+    std::uint16_t df_total;  // all clusters
+    std::uint16_t df_bsec;   // bytes per sector
+    std::uint16_t df_sclus;  // sectors per cluster; 0xFFFF for an invalid drive
+};
+
+struct stat {
+    std::int64_t st_size;  // length in bytes
+};
+
+// ---- Paths -------------------------------------------------------------
+
+// Maps a DOS path onto the host. Each component finds an existing entry
+// whatever its case; a missing last component is given in upper case when
+// `for_create` is set. Returns false for an invalid drive, a missing folder
+// on the way, or a missing file when `for_create` is clear.
+bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out_size);
+
+// ---- Text streams ------------------------------------------------------
+
+// A buffered text stream. Reading drops every CR and ends at the first 0x1A;
+// writing puts each newline out as CR LF. NUL bytes are data.
+struct stream;
+
+// Modes "r" (existing file), "w" (create or empty) and "a" (create or append).
+// "w" and "a" fail on a read-only file. Gives null on failure.
+stream* fopen(const char* dos_path, const char* mode);
+
+// Reads at most n-1 characters, up to and including a newline, and adds a
+// NUL. Returns null at the end of the data before any character, or on a read
+// error (ferror tells which). When `got` is given it receives the count of
+// characters stored, NUL bytes included.
+char* fgets(char* buf, int n, stream* fp, std::size_t* got = nullptr);
+
+// Writes `len` characters (NUL bytes included), each newline as CR LF.
+// Returns 0, or -1 when the stream has met a write error.
+int fwrite_text(const char* text, std::size_t len, stream* fp);
+
+// Writes a NUL-terminated text; adds no newline. 0, or -1 (EOF) on error.
+int fputs(const char* text, stream* fp);
+
+// True once a read or a write on the stream has failed.
+bool ferror(const stream* fp);
+
+// Writes pending output and forces the file's data to the disk. 0, or -1.
+int fsync(stream* fp);
+
+// Writes pending output and closes. 0, or -1 when any write, or the close
+// itself, failed.
+int fclose(stream* fp);
+
+// Flushes and closes every stream still open, ignoring failures.
+void close_all_streams();
+
+// ---- Files -------------------------------------------------------------
+
+// Mode 0 or 4: 0 when the path exists. Mode 2: 0 when it exists and is not
+// read-only. Otherwise -1. A folder counts as existing and writable.
+int access(const char* dos_path, int mode);
+
+// Deletes a file; fails on a read-only file and on a folder. 0, or -1.
+int unlink(const char* dos_path);
+
+// The read-only attribute (the owner-write permission bit). 0, or -1.
+int set_read_only(const char* dos_path, bool read_only);
+
+// Opens a file (never a folder) read-only by handle; the access value is
+// ignored. A handle, or -1.
+int open(const char* dos_path, unsigned access_mode);
+
+// The length of the open file, found by seeking to its end and back. 0, or -1.
+int fstat(int handle, struct stat* st);
+
+void close(int handle);
+
+// The length of a file in bytes, or -1 when it does not exist.
+std::int64_t file_size(const char* dos_path);
+
+// The file's last byte, or -1 when it is empty, missing or unreadable.
+int last_byte(const char* dos_path);
+
+// Cuts a file back to `length` bytes when it is longer. 0, or -1.
+int cut_file(const char* dos_path, std::int64_t length);
+
+// Forces the folder that holds the path, so that names created or deleted in
+// it are on the disk. 0, or -1.
+int sync_folder(const char* dos_path);
+
+// ---- Disks, dates, console, process ------------------------------------
+
+// Free-space figures of a drive, chosen so that their product never exceeds
+// the true free bytes. df_sclus is 0xFFFF for an invalid drive.
+void getdfree(unsigned char drive, struct dfree* df);
+
+// The local date from the system clock.
+void getdate(struct date* d);
+
+// Makes standard output unbuffered, and keeps a closed pipe on it from ending
+// the program midway.
+void start_console();
+
+// Clears the terminal, if there is one; never writes to redirected output.
+void clrscr();
+
+// Returns after about `seconds` seconds, without polling.
+void sleep(unsigned seconds);
+
+// Flushes standard output, flushes and closes every stream still open, and
+// ends the process with the low 8 bits of `status`.
+[[noreturn]] void exit(int status);
+
+// ---- Number conversions ------------------------------------------------
+
+// Skips leading blanks, takes one sign and the decimal digits that follow;
+// 0 when there is none. Wraps around like the 32-bit integer it returns,
+// never overflowing.
+std::int32_t atoi(const char* text);
+
+// Writes `value` in the radix (2 to 36) with the fewest digits, after a minus
+// sign if negative, into `out` of `out_size` bytes. Returns `out`, or null if
+// it does not fit.
+char* itoa(int value, char* out, std::size_t out_size, int radix);
+
+}  // namespace dos

@@ -1,0 +1,146 @@
+// Drive letters onto host folders, and DOS names onto host names whatever
+// their case.
+#include "platform/drive.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos.h"
+
+namespace dos {
+namespace detail {
+namespace {
+
+bool is_folder(const char* path) {
+    struct ::stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const char* path) {
+    struct ::stat st;
+    return ::lstat(path, &st) == 0;
+}
+
+// Appends "/" and `name` to the host path in `out`, which holds `used` bytes.
+bool append_component(char* out, std::size_t out_size, std::size_t& used, const char* name,
+                      std::size_t name_len) {
+    if (used + 1 + name_len + 1 > out_size) return false;
+    out[used++] = '/';
+    std::memcpy(out + used, name, name_len);
+    used += name_len;
+    out[used] = '\0';
+    return true;
+}
+
+// Finds the entry of folder `dir` that matches `name` whatever its case, and
+// copies its real name into `found`. Of several, the smallest by byte order
+// wins, so that the choice does not depend on the order of the folder.
+bool find_any_case(const char* dir, const char* name, char* found, std::size_t found_size) {
+    DIR* d = ::opendir(dir);
+    if (d == nullptr) return false;
+    bool have = false;
+    while (const dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, name) != 0) continue;
+        if (have && std::strcmp(e->d_name, found) >= 0) continue;
+        std::size_t len = std::strlen(e->d_name);
+        if (len + 1 > found_size) continue;
+        std::memcpy(found, e->d_name, len + 1);
+        have = true;
+    }
+    ::closedir(d);
+    return have;
+}
+
+}  // namespace
+
+char drive_letter(unsigned drive) {
+    if (drive == current_drive) return 'C';
+    if (drive > 26) return 0;
+    return static_cast<char>('A' + (drive - 1));
+}
+
+bool drive_root(char letter, char* out, std::size_t out_size) {
+    char var[] = "VANTEL_DRIVE_X";
+    var[sizeof var - 2] = letter;
+    const char* root = std::getenv(var);
+    char lower[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(letter))), '\0'};
+    char upper[2] = {letter, '\0'};
+    if (root == nullptr || *root == '\0') root = is_folder(lower) ? lower : upper;
+    std::size_t len = std::strlen(root);
+    while (len > 1 && root[len - 1] == '/') --len;
+    if (len + 1 > out_size) return false;
+    std::memcpy(out, root, len);
+    out[len] = '\0';
+    return is_folder(out);
+}
+
+}  // namespace detail
+
+bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out_size) {
+    using detail::append_component;
+    using detail::exists;
+    using detail::find_any_case;
+    const char* p = dos_path;
+    char letter = 'C';
+    if (std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
+        letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+        p += 2;
+    }
+    if (!detail::drive_root(letter, out, out_size)) return false;
+    std::size_t used = std::strlen(out);
+    const std::size_t root_len = used;
+
+    char name[256];
+    char found[256];
+    while (*p != '\0') {
+        std::size_t len = std::strcspn(p, "\\/");
+        const char* next = p + len + (p[len] != '\0' ? 1 : 0);
+        const bool last = next[std::strspn(next, "\\/")] == '\0';
+        if (len == 0 || (len == 1 && p[0] == '.')) {
+            p = next;
+            continue;
+        }
+        if (len >= sizeof name) return false;
+        if (len == 2 && p[0] == '.' && p[1] == '.') {
+            // The parent, but never above the drive's root.
+            while (used > root_len && out[used - 1] != '/') --used;
+            if (used > root_len) --used;
+            out[used] = '\0';
+            p = next;
+            continue;
+        }
+        std::memcpy(name, p, len);
+        name[len] = '\0';
+
+        const std::size_t before = used;
+        if (!append_component(out, out_size, used, name, len)) return false;
+        if (!exists(out)) {
+            for (std::size_t i = 0; i < len; ++i)
+                name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+            used = before;
+            out[used] = '\0';
+            if (!append_component(out, out_size, used, name, len)) return false;
+            if (!exists(out)) {
+                out[before] = '\0';
+                const bool have = find_any_case(out, name, found, sizeof found);
+                used = before;
+                if (have) {
+                    if (!append_component(out, out_size, used, found, std::strlen(found)))
+                        return false;
+                } else {
+                    if (!(last && for_create)) return false;
+                    if (!append_component(out, out_size, used, name, len)) return false;
+                }
+            }
+        }
+        p = next;
+    }
+    return true;
+}
+
+}  // namespace dos

@@ -1,0 +1,17 @@
+// Internal to platform/: where a drive letter lives on the host.
+#pragma once
+
+#include <cstddef>
+
+namespace dos::detail {
+
+// The host folder of drive `letter` (upper case): VANTEL_DRIVE_<letter> when
+// set and not empty, else "x" or "X" in the current directory. False when
+// that folder does not exist or the name does not fit.
+bool drive_root(char letter, char* out, std::size_t out_size);
+
+// The drive letter of a drive number: 0 is the current drive, C:; 1 is A:.
+// 0 when the number names no letter.
+char drive_letter(unsigned drive);
+
+}  // namespace dos::detail

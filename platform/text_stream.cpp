@@ -1,0 +1,231 @@
+// Buffered DOS text streams over host file descriptors: CR dropped and 0x1A
+// ending the data on input, CR LF line ends on output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/dos.h"
+
+namespace dos {
+
+namespace {
+constexpr std::size_t buffer_size = 128 * 1024;
+constexpr int max_streams = 8;
+constexpr unsigned char end_of_text = 0x1A;
+}  // namespace
+
+struct stream {
+    int fd = -1;
+    bool in_use = false;
+    bool writing = false;
+    bool at_end = false;  // no more data to read: end of file, 0x1A or error
+    bool error = false;
+    std::size_t pos = 0;  // next byte to hand out (reading)
+    std::size_t len = 0;  // bytes held in buf
+    unsigned char buf[buffer_size];
+};
+
+namespace {
+
+stream pool[max_streams];
+
+// Drops every CR of buf[0, n) in place; returns the new length.
+std::size_t drop_cr(unsigned char* buf, std::size_t n) {
+    auto* cr = static_cast<unsigned char*>(std::memchr(buf, '\r', n));
+    if (cr == nullptr) return n;
+    unsigned char* out = cr;
+    const unsigned char* in = cr + 1;
+    const unsigned char* end = buf + n;
+    while (in < end) {
+        auto* next = static_cast<const unsigned char*>(std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
+        const unsigned char* stop = next != nullptr ? next : end;
+        const auto run = static_cast<std::size_t>(stop - in);
+        std::memmove(out, in, run);
+        out += run;
+        in = stop + (next != nullptr ? 1 : 0);
+    }
+    return static_cast<std::size_t>(out - buf);
+}
+
+// Reads the next block and cooks it. False when no byte is left.
+bool fill(stream* fp) {
+    fp->pos = 0;
+    fp->len = 0;
+    while (!fp->at_end) {
+        ssize_t r = ::read(fp->fd, fp->buf, buffer_size);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fp->error = true;
+            fp->at_end = true;
+            return false;
+        }
+        if (r == 0) {
+            fp->at_end = true;
+            return false;
+        }
+        auto n = static_cast<std::size_t>(r);
+        if (auto* z = static_cast<unsigned char*>(std::memchr(fp->buf, end_of_text, n))) {
+            n = static_cast<std::size_t>(z - fp->buf);
+            fp->at_end = true;
+        }
+        fp->len = drop_cr(fp->buf, n);
+        if (fp->len > 0) return true;
+    }
+    return false;
+}
+
+// Writes out the buffer. A failure is kept in the stream and drops the data.
+int flush(stream* fp) {
+    const unsigned char* p = fp->buf;
+    std::size_t left = fp->len;
+    fp->len = 0;
+    while (left > 0 && !fp->error) {
+        ssize_t w = ::write(fp->fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            fp->error = true;
+        } else if (w == 0) {
+            fp->error = true;
+        } else {
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+    }
+    return fp->error ? -1 : 0;
+}
+
+void put(stream* fp, const char* data, std::size_t n) {
+    while (n > 0 && !fp->error) {
+        if (fp->len == buffer_size) flush(fp);
+        std::size_t take = buffer_size - fp->len;
+        if (take > n) take = n;
+        std::memcpy(fp->buf + fp->len, data, take);
+        fp->len += take;
+        data += take;
+        n -= take;
+    }
+}
+
+bool read_only(const struct ::stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+}  // namespace
+
+stream* fopen(const char* dos_path, const char* mode) {
+    int flags = 0;
+    if (std::strcmp(mode, "r") == 0) {
+        flags = O_RDONLY;
+    } else if (std::strcmp(mode, "w") == 0) {
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+    } else if (std::strcmp(mode, "a") == 0) {
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+    } else {
+        return nullptr;
+    }
+    const bool writing = (flags & O_WRONLY) != 0;
+
+    stream* fp = nullptr;
+    for (stream& s : pool) {
+        if (!s.in_use) {
+            fp = &s;
+            break;
+        }
+    }
+    if (fp == nullptr) return nullptr;
+
+    char path[PATH_MAX];
+    if (!host_path(dos_path, writing, path, sizeof path)) return nullptr;
+    struct ::stat st;
+    if (::stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return nullptr;
+        if (writing && read_only(st)) return nullptr;
+    }
+    int fd = ::open(path, flags | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    fp->fd = fd;
+    fp->in_use = true;
+    fp->writing = writing;
+    fp->at_end = false;
+    fp->error = false;
+    fp->pos = 0;
+    fp->len = 0;
+    return fp;
+}
+
+char* fgets(char* buf, int n, stream* fp, std::size_t* got) {
+    if (fp == nullptr || fp->writing || n < 2) return nullptr;
+    const auto room = static_cast<std::size_t>(n - 1);
+    std::size_t count = 0;
+    while (count < room) {
+        if (fp->pos == fp->len && !fill(fp)) break;
+        std::size_t avail = fp->len - fp->pos;
+        if (avail > room - count) avail = room - count;
+        const unsigned char* src = fp->buf + fp->pos;
+        const void* nl = std::memchr(src, '\n', avail);
+        const std::size_t take =
+            nl != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - src) + 1 : avail;
+        std::memcpy(buf + count, src, take);
+        count += take;
+        fp->pos += take;
+        if (nl != nullptr) break;
+    }
+    if (fp->error || count == 0) return nullptr;
+    buf[count] = '\0';
+    if (got != nullptr) *got = count;
+    return buf;
+}
+
+int fwrite_text(const char* text, std::size_t len, stream* fp) {
+    if (fp == nullptr || !fp->writing || fp->error) return -1;
+    while (len > 0) {
+        const void* nl = std::memchr(text, '\n', len);
+        std::size_t seg = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) : len;
+        put(fp, text, seg);
+        if (nl != nullptr) {
+            put(fp, "\r\n", 2);
+            ++seg;
+        }
+        text += seg;
+        len -= seg;
+    }
+    return fp->error ? -1 : 0;
+}
+
+int fputs(const char* text, stream* fp) { return fwrite_text(text, std::strlen(text), fp); }
+
+bool ferror(const stream* fp) { return fp == nullptr || fp->error; }
+
+int fsync(stream* fp) {
+    if (fp == nullptr || !fp->writing) return -1;
+    if (flush(fp) != 0) return -1;
+    if (::fsync(fp->fd) != 0 && errno != EINVAL) fp->error = true;
+    return fp->error ? -1 : 0;
+}
+
+int fclose(stream* fp) {
+    if (fp == nullptr || !fp->in_use) return -1;
+    int rc = 0;
+    if (fp->writing && flush(fp) != 0) rc = -1;
+    if (fp->error) rc = -1;
+    if (::close(fp->fd) != 0) rc = -1;
+    fp->fd = -1;
+    fp->in_use = false;
+    fp->len = 0;
+    fp->pos = 0;
+    return rc;
+}
+
+void close_all_streams() {
+    for (stream& s : pool) {
+        if (s.in_use) fclose(&s);
+    }
+}
+
+}  // namespace dos

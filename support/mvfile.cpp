@@ -1,0 +1,57 @@
+// Moves a text file to another path by copying it line by line, then
+// deleting the source. Refuses to overwrite; see mvfile.h for the codes.
+#include "support/mvfile.h"
+
+#include <cstring>
+
+#include "platform/dos.h"
+
+namespace {
+
+// Copies `path` into `copy`, refusing a path that does not fit.
+bool copy_path(char (&copy)[30], const char* path) {
+    const std::size_t len = ::strnlen(path, sizeof copy);
+    if (len >= sizeof copy) return false;
+    std::memcpy(copy, path, len + 1);
+    return true;
+}
+
+}  // namespace
+
+short mvfile(const char* origfile, const char* newfile) {
+    char of[30];
+    char nf[30];
+    if (!copy_path(of, origfile) || !copy_path(nf, newfile)) return 1;
+
+    if (dos::access(of, 4) != 0) return 1;
+    if (dos::access(nf, 2) != -1) return 2;
+    dos::stream* ofp = dos::fopen(of, "r");
+    if (ofp == nullptr) return 3;
+    dos::stream* nfp = dos::fopen(nf, "w");
+    if (nfp == nullptr) {
+        dos::fclose(ofp);
+        return 4;
+    }
+
+    char buf[101];
+    std::size_t len = 0;
+    bool copied = true;
+    while (dos::fgets(buf, sizeof buf, ofp, &len) != nullptr) {
+        if (dos::fwrite_text(buf, len, nfp) != 0) {
+            copied = false;
+            break;
+        }
+    }
+    if (dos::ferror(ofp)) copied = false;
+    dos::fclose(ofp);
+    if (dos::fsync(nfp) != 0) copied = false;
+    if (dos::fclose(nfp) != 0) copied = false;
+    if (copied && dos::sync_folder(nf) != 0) copied = false;
+    if (!copied) {
+        dos::unlink(nf);
+        return 5;
+    }
+
+    if (dos::unlink(of) != 0) return 6;
+    return 0;
+}
