@@ -69,6 +69,7 @@ void getdate(struct date* d) {
 namespace seams {
 void set_date_source(date_source source) { date_override = source; }
 void set_dfree_source(dfree_source source) { dfree_override = source; }
+void split_free_bytes(std::uint64_t bytes, struct dfree* df) { fill_free(bytes, df); }
 }  // namespace seams
 
 }  // namespace dos

@@ -145,7 +145,9 @@ stream* fopen(const char* dos_path, const char* mode) {
     }
     int fd = ::open(path, flags | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // Only a regular file is read: a device or a pipe could feed data
+    // without end. Writing to a device is allowed.
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (!writing && !S_ISREG(st.st_mode))) {
         ::close(fd);
         return nullptr;
     }

@@ -1,0 +1,259 @@
+// The diary split on real files: what goes where, what is printed, and what
+// a failure leaves behind.
+#include "driver/split_diary.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/purge_journal.h"
+#include "support/get_date.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using vantel_test::escaped;
+using vantel_test::files_under;
+using vantel_test::read_file;
+using vantel_test::ScratchTest;
+using vantel_test::write_file;
+namespace fs = std::filesystem;
+using file_map = std::map<std::string, std::string>;
+
+// The bytes that a text stream writes for `text`.
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+struct split_case {
+    const char* name;
+    const char* month;
+    const char* year;
+    std::string diary;  // the diary's bytes
+    std::string out;    // what the split prints
+    file_map want;      // drive A: afterwards
+    file_map before = {};  // drive A: before
+};
+
+class SplitTest : public ScratchTest {
+protected:
+    void stamp(const char* month, const char* year) {
+        std::strcpy(MONTH, month);
+        std::strcpy(YEAR, year);
+    }
+
+    dos::stream* open_diary(const std::string& bytes) {
+        write_file(diary, bytes);
+        dos::stream* fp = dos::fopen("c:\\system\\diary.dry", "r");
+        EXPECT_NE(fp, nullptr);
+        return fp;
+    }
+
+    // Runs a split that is expected to end the program, and returns what it
+    // printed.
+    std::string split_to_exit(const char* month, const char* year, const std::string& bytes) {
+        stamp(month, year);
+        const fs::path out = root / "stdout.txt";
+        EXPECT_EXIT(
+            {
+                std::fflush(stdout);
+                if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
+                split_diary(open_diary(bytes));
+                std::fflush(stdout);
+                std::abort();  // the split was meant not to return
+            },
+            ::testing::ExitedWithCode(0), "");
+        return read_file(out);
+    }
+};
+
+TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
+    const std::string may1 = "Tu 05/05/92\nfirst may\n";
+    const std::string may2 = "Fr 15/5/92\nsecond may\n";
+    const std::string june = "Mo 01/06/92\njune\n";
+    const std::string long_line(150, 'L');
+    const std::vector<split_case> cases = {
+        {"two May blocks then June", "06", "92", crlf(may1 + may2 + june),
+         "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+         {{"MAY92.DRY", crlf(may1 + may2)}, {"NDIARY.TMP", crlf(june)}}},
+        {"earlier year purged, later year and current month stay", "06", "92",
+         "We 11/12/91\ndec\nTh 02/01/93\njan next year\nMo 01/06/92\njune\n",
+         "Creating a:DEC91.DRY\nUpdating DIARY.DRY\n",
+         {{"DEC91.DRY", crlf("We 11/12/91\ndec\n")},
+          {"NDIARY.TMP", crlf("Th 02/01/93\njan next year\nMo 01/06/92\njune\n")}}},
+        {"same month of two years", "06", "92", "Tu 01/01/91\na\nWe 01/01/92\nb\n",
+         "Creating a:JAN91.DRY\nCreating a:JAN92.DRY\n",
+         {{"JAN91.DRY", crlf("Tu 01/01/91\na\n")}, {"JAN92.DRY", crlf("We 01/01/92\nb\n")}}},
+        {"year field 05", "06", "92", "Sa 10/3/05\nx\n", "Creating a:MAR5.DRY\n",
+         {{"MAR5.DRY", crlf("Sa 10/3/05\nx\n")}}},
+        {"a month needed again after a kept block", "06", "92", may1 + june + may2,
+         "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+         {{"MAY92.DRY", crlf(may1 + may2)}, {"NDIARY.TMP", crlf(june)}}},
+        {"a month needed again after another month", "06", "92",
+         "Mo 02/03/92\nm1\nTh 02/04/92\na\nMo 09/03/92\nm2\n",
+         "Creating a:MAR92.DRY\nCreating a:APR92.DRY\nCreating a:MAR92.DRY\n",
+         {{"MAR92.DRY", crlf("Mo 02/03/92\nm1\nMo 09/03/92\nm2\n")}, {"APR92.DRY", crlf("Th 02/04/92\na\n")}}},
+        {"months outside 1 to 12", "06", "92",
+         "Tu 16/15/92\nstays\nTu 16/15/91\nm15\nTu 16/00/92\nm0\nTu 16/-3/91\nneg\n",
+         "Updating DIARY.DRY\nCreating a:M15Y91.DRY\nCreating a:M0Y92.DRY\nCreating a:M-3Y91.DRY\n",
+         {{"NDIARY.TMP", crlf("Tu 16/15/92\nstays\n")},
+          {"M15Y91.DRY", crlf("Tu 16/15/91\nm15\n")},
+          {"M0Y92.DRY", crlf("Tu 16/00/92\nm0\n")},
+          {"M-3Y91.DRY", crlf("Tu 16/-3/91\nneg\n")}}},
+        {"the century turn", "03", "00", "Fr 31/12/99\nlast century\nSa 01/01/00\nnew year\n",
+         "Updating DIARY.DRY\nCreating a:JAN0.DRY\n",
+         {{"NDIARY.TMP", crlf("Fr 31/12/99\nlast century\n")}, {"JAN0.DRY", crlf("Sa 01/01/00\nnew year\n")}}},
+        {"empty diary", "06", "92", "", "", {}},
+        {"every block stays", "06", "92", "Mo 01/06/92\na\nTu 02/07/92\nb\n", "Updating DIARY.DRY\n",
+         {{"NDIARY.TMP", crlf("Mo 01/06/92\na\nTu 02/07/92\nb\n")}}},
+        {"an entry line that passes for a date line", "06", "92", "Tu 16/05/92\nCall 1/2/93\nafter\n",
+         "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+         {{"MAY92.DRY", crlf("Tu 16/05/92\n")}, {"NDIARY.TMP", crlf("Call 1/2/93\nafter\n")}}},
+        {"a 12-character date text is an entry line", "06", "92", "Tu 16/05/92\nTue 16/06/92\n",
+         "Creating a:MAY92.DRY\n", {{"MAY92.DRY", crlf("Tu 16/05/92\nTue 16/06/92\n")}}},
+        {"last line of 11 characters without newline is an entry", "06", "92", "Mo 01/06/92\nx\nTu 16/05/92",
+         "Updating DIARY.DRY\n", {{"NDIARY.TMP", crlf("Mo 01/06/92\nx\n") + "Tu 16/05/92"}}},
+        {"last line of 12 characters without newline is a date line", "06", "92", "Mo 01/06/92\nx\nTu 16/04/92x",
+         "Updating DIARY.DRY\nCreating a:APR92.DRY\n",
+         {{"NDIARY.TMP", crlf("Mo 01/06/92\nx\n")}, {"APR92.DRY", "Tu 16/04/92x"}}},
+        {"a long line travels whole in pieces", "06", "92", "Tu 16/05/92\n" + long_line + "\nMo 01/06/92\n",
+         "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+         {{"MAY92.DRY", crlf("Tu 16/05/92\n" + long_line + "\n")}, {"NDIARY.TMP", crlf("Mo 01/06/92\n")}}},
+        {"the tail of a long line is never a date line", "06", "92",
+         "Tu 16/05/92\n" + std::string(99, 'e') + "xx 16/07/93\n",
+         "Creating a:MAY92.DRY\n",
+         {{"MAY92.DRY", crlf("Tu 16/05/92\n" + std::string(99, 'e') + "xx 16/07/93\n")}}},
+        {"a date line without month or year fields starts an undated block that stays", "06", "92",
+         "Tu 16/05/92\nmay\nabcdefghi12\nstays\nab/cdefgh12\nstays too\n",
+         "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+         {{"MAY92.DRY", crlf("Tu 16/05/92\nmay\n")},
+          {"NDIARY.TMP", crlf("abcdefghi12\nstays\nab/cdefgh12\nstays too\n")}}},
+        {"nul bytes are data and count in the length", "06", "92",
+         std::string("Tu 16/05/92\na\0b\nT\0 16/05/92\nafter\n", 35), "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+         {{"MAY92.DRY", crlf(std::string("Tu 16/05/92\na\0b\n", 16))},
+          {"NDIARY.TMP", crlf(std::string("T\0 16/05/92\nafter\n", 18))}}},
+        {"line ends and the end-of-text character", "06", "92",
+         "Tu 16/05/92\r\nmay\r\r\nMo 01/06/92\njune\r\n\x1aTu 16/05/92\r\nunread\r\n",
+         "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+         {{"MAY92.DRY", crlf("Tu 16/05/92\nmay\n")}, {"NDIARY.TMP", crlf("Mo 01/06/92\njune\n")}}},
+        {"an archive left by an earlier run keeps its lines", "06", "92", may2 + june,
+         "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+         {{"MAY92.DRY", crlf(may1) + crlf(may2)}, {"NDIARY.TMP", crlf(june)}},
+         {{"MAY92.DRY", crlf(may1)}}},
+        {"an archive without a final line end gets one before new lines", "06", "92", may2,
+         "Creating a:MAY92.DRY\n", {{"MAY92.DRY", "Tu 05/05/92\r\nfirst may\r\n" + crlf(may2)}},
+         {{"MAY92.DRY", "Tu 05/05/92\r\nfirst may"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drive_a);
+        fs::create_directories(drive_a);
+        for (const auto& [name, bytes] : c.before) write_file(drive_a / name, bytes);
+        stamp(c.month, c.year);
+        dos::stream* fp = open_diary(c.diary);
+        ::testing::internal::CaptureStdout();
+        const bool kept = split_diary(fp);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(kept, c.want.count("NDIARY.TMP") == 1);
+        EXPECT_EQ(fs::exists(drive_a / "VANTEL.JNL"), !c.want.empty()) << "a journal of what was written";
+        EXPECT_TRUE(journal_commit());
+        const file_map got = files_under(drive_a);
+        EXPECT_EQ(got.size(), c.want.size());
+        for (const auto& [name, bytes] : c.want) {
+            auto it = got.find(name);
+            ASSERT_NE(it, got.end()) << name;
+            EXPECT_EQ(escaped(it->second), escaped(bytes)) << name;
+        }
+    }
+}
+
+TEST_F(SplitTest, PurgeNamesAreBoundedAndPlain) {
+    char name[32];
+    EXPECT_TRUE(form_perge_file(name, sizeof name, 1, 92));
+    EXPECT_STREQ(name, "a:JAN92.DRY");
+    EXPECT_TRUE(form_perge_file(name, sizeof name, 12, 91));
+    EXPECT_STREQ(name, "a:DEC91.DRY");
+    EXPECT_TRUE(form_perge_file(name, sizeof name, INT32_MIN, INT32_MIN));
+    EXPECT_STREQ(name, "a:M-2147483648Y-2147483648.DRY");
+    EXPECT_TRUE(form_perge_file(name, sizeof name, 13, 2147483647));
+    EXPECT_STREQ(name, "a:M13Y2147483647.DRY");
+    char small[8];
+    EXPECT_FALSE(form_perge_file(small, sizeof small, 1, 92)) << "never past the buffer";
+    EXPECT_EQ(mon_list[12], nullptr);
+}
+
+TEST_F(SplitTest, DateLineTest) {
+    EXPECT_TRUE(is_date_line("Tu 16/06/92\n", 12));
+    EXPECT_TRUE(is_date_line("xxxxxxxxx00", 12));
+    EXPECT_FALSE(is_date_line("Tu 16/06/9x\n", 12));
+    EXPECT_FALSE(is_date_line("Tue 16/06/92\n", 13));
+    EXPECT_FALSE(is_date_line("Tu 16/06/92", 11));
+}
+
+TEST_F(SplitTest, CorruptDiaryWritesNothing) {
+    EXPECT_EQ(split_to_exit("06", "92", "not a date\nTu 16/05/92\n"), "vantel:ERROR - diary.dry is corrupt!\n");
+    EXPECT_TRUE(files_under(drive_a).empty());
+    EXPECT_EQ(read_file(diary), "not a date\nTu 16/05/92\n");
+    EXPECT_EQ(split_to_exit("06", "92", "Tue 16/06/92\n"), "vantel:ERROR - diary.dry is corrupt!\n");
+}
+
+TEST_F(SplitTest, FailuresPutDriveABackAsItWas) {
+    const std::string earlier = "Fr 03/04/92\r\nearlier run\r\n";
+    const std::string diary_text = "Mo 06/04/92\napril\nTu 05/05/92\nmay\nMo 01/06/92\njune\n";
+    struct failure {
+        const char* name;
+        void (*arrange)(const fs::path& a);
+        std::string out;
+    };
+    const failure failures[] = {
+        {"a purge file that cannot be opened",
+         [](const fs::path& a) { fs::create_directories(a / "MAY92.DRY"); },
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:MAY92.DRY\n"},
+        {"a temporary diary that cannot be opened",
+         [](const fs::path& a) { fs::create_directories(a / "NDIARY.TMP"); },
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:ndiary.tmp\n"},
+        {"a purge file on a full disk",
+         [](const fs::path& a) { fs::create_symlink("/dev/full", a / "MAY92.DRY"); },
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\nvantel:ERROR - can't write a:MAY92.DRY\n"},
+        {"a temporary diary on a full disk",
+         [](const fs::path& a) { fs::create_symlink("/dev/full", a / "NDIARY.TMP"); },
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\nUpdating DIARY.DRY\nvantel:ERROR - can't write a:ndiary.tmp\n"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        fs::remove_all(drive_a);
+        fs::create_directories(drive_a);
+        write_file(drive_a / "APR92.DRY", earlier);
+        f.arrange(drive_a);
+        const file_map before = files_under(drive_a);
+        EXPECT_EQ(split_to_exit("06", "92", diary_text), f.out);
+        EXPECT_EQ(files_under(drive_a), before) << "drive A: as the run found it";
+        EXPECT_FALSE(fs::exists(drive_a / "VANTEL.JNL"));
+        EXPECT_EQ(read_file(diary), diary_text);
+    }
+}
+
+TEST_F(SplitTest, ReadFailureIsNotTheEnd) {
+    // Reading /proc/self/mem from its start fails with EIO.
+    stamp("06", "92");
+    ::setenv("VANTEL_DRIVE_C", "/proc/self", 1);
+    const fs::path out = root / "stdout.txt";
+    EXPECT_EXIT(
+        {
+            if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
+            split_diary(dos::fopen("c:mem", "r"));
+            std::abort();
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file(out), "vantel:ERROR - can't read diary.dry\n");
+    EXPECT_TRUE(files_under(drive_a).empty());
+}
+
+}  // namespace

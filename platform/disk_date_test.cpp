@@ -1,0 +1,111 @@
+// Free-space figures, the date, the screen and the number conversions.
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/dos.h"
+#include "platform/seams.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using vantel_test::ScratchTest;
+namespace fs = std::filesystem;
+
+class DiskDateTest : public ScratchTest {};
+
+std::uint64_t product(const dos::dfree& df) {
+    return std::uint64_t{df.df_avail} * df.df_sclus * df.df_bsec;
+}
+
+TEST(FreeSpaceSplit, ProductNeverExceedsTheBytesAndComesClose) {
+    const std::uint64_t cases[] = {0,          1,           511,          512,         20480,
+                                   655360,     1048576,     33554431,     4294967296ull, 5000000000000ull,
+                                   1ull << 47, ~0ull >> 1};
+    for (std::uint64_t bytes : cases) {
+        dos::dfree df{};
+        dos::seams::split_free_bytes(bytes, &df);
+        EXPECT_NE(df.df_sclus, 0xFFFF) << bytes;
+        EXPECT_LE(product(df), bytes) << bytes;
+        if (bytes >= 512 && bytes < (1ull << 46)) {
+            EXPECT_GE(product(df) + bytes / 1000 + 65536 * 512ull, bytes) << bytes;
+        }
+    }
+    dos::dfree df{};
+    dos::seams::split_free_bytes(1048576, &df);
+    EXPECT_EQ(product(df), 1048576u) << "a whole number of sectors is exact";
+}
+
+TEST_F(DiskDateTest, FreeSpaceOfARealFolderAgreesWithTheHost) {
+    dos::dfree df{};
+    dos::getdfree(1, &df);
+    ASSERT_NE(df.df_sclus, 0xFFFF);
+    struct ::statvfs vfs;
+    ASSERT_EQ(::statvfs(drive_a.c_str(), &vfs), 0);
+    const std::uint64_t host = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+    EXPECT_LE(product(df), host + (64u << 20)) << "others may write meanwhile";
+    EXPECT_GE(product(df), host / 1000 * 999 - (64u << 20));
+}
+
+TEST_F(DiskDateTest, InvalidDrivesAreMarked) {
+    dos::dfree df{};
+    dos::getdfree(2, &df);  // B: has no folder here
+    EXPECT_EQ(df.df_sclus, 0xFFFF);
+    dos::getdfree(40, &df);
+    EXPECT_EQ(df.df_sclus, 0xFFFF);
+    dos::getdfree(0, &df);  // the current drive is C:
+    EXPECT_NE(df.df_sclus, 0xFFFF);
+}
+
+TEST(Date, ComesFromTheLocalClock) {
+    dos::date d{};
+    dos::getdate(&d);
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    EXPECT_EQ(d.da_year, local.tm_year + 1900);
+    EXPECT_EQ(d.da_mon, local.tm_mon + 1);
+    EXPECT_EQ(d.da_day, local.tm_mday);
+}
+
+TEST_F(DiskDateTest, ClearingTheScreenWritesNothingToRedirectedOutput) {
+    const fs::path out = root / "out.txt";
+    std::fflush(stdout);
+    FILE* redirected = std::freopen(out.c_str(), "w", stdout);
+    ASSERT_NE(redirected, nullptr);
+    dos::clrscr();
+    std::printf("after");
+    std::fflush(stdout);
+    EXPECT_EQ(vantel_test::read_file(out), "after");
+}
+
+struct atoi_case {
+    const char* text;
+    std::int32_t want;
+};
+
+TEST(Numbers, AtoiReadsLikeTheRunTime) {
+    const atoi_case cases[] = {
+        {"92\n", 92},     {"06", 6},         {" \t\r\n\v\f7", 7},      {"+5x", 5},
+        {"-12", -12},     {"", 0},           {"abc", 0},               {"- 5", 0},
+        {"0009", 9},      {"2147483647", 2147483647},                  {"-2147483648", INT32_MIN},
+        {"4294967297", 1}, {"99999999999999999999", 1661992959},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dos::atoi(c.text), c.want) << '"' << c.text << '"';
+}
+
+TEST(Numbers, ItoaGivesTheFewestDigits) {
+    char out[16];
+    EXPECT_STREQ(dos::itoa(0, out, sizeof out, 10), "0");
+    EXPECT_STREQ(dos::itoa(1992, out, sizeof out, 10), "1992");
+    EXPECT_STREQ(dos::itoa(-7, out, sizeof out, 10), "-7");
+    EXPECT_STREQ(dos::itoa(INT32_MIN, out, sizeof out, 10), "-2147483648");
+    EXPECT_STREQ(dos::itoa(255, out, sizeof out, 16), "ff");
+    char small[3];
+    EXPECT_STREQ(dos::itoa(12, small, sizeof small, 10), "12");
+    EXPECT_EQ(dos::itoa(123, small, sizeof small, 10), nullptr) << "never past the buffer";
+}
+
+}  // namespace

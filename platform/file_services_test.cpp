@@ -1,0 +1,73 @@
+// Attributes, deletion, handles and lengths, with the read-only attribute
+// checked by the layer itself (these tests pass as root too).
+#include <sys/stat.h>
+
+#include "platform/dos.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using vantel_test::read_file;
+using vantel_test::ScratchTest;
+using vantel_test::write_file;
+namespace fs = std::filesystem;
+
+class FileServicesTest : public ScratchTest {};
+
+TEST_F(FileServicesTest, ReadOnlyAttributeIsTheOwnerWriteBit) {
+    write_file(drive_a / "RO.DRY", "data");
+    EXPECT_EQ(dos::access("a:ro.dry", 2), 0);
+    ASSERT_EQ(dos::set_read_only("a:ro.dry", true), 0);
+    EXPECT_EQ(fs::status(drive_a / "RO.DRY").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(dos::access("a:ro.dry", 0), 0);
+    EXPECT_EQ(dos::access("a:ro.dry", 4), 0);
+    EXPECT_EQ(dos::access("a:ro.dry", 2), -1);
+    EXPECT_EQ(dos::unlink("a:ro.dry"), -1);
+    EXPECT_EQ(read_file(drive_a / "RO.DRY"), "data");
+    ASSERT_EQ(dos::set_read_only("a:ro.dry", false), 0);
+    EXPECT_EQ(dos::unlink("a:ro.dry"), 0);
+    EXPECT_FALSE(fs::exists(drive_a / "RO.DRY"));
+}
+
+TEST_F(FileServicesTest, AccessAndUnlinkOfMissingFilesAndFolders) {
+    EXPECT_EQ(dos::access("a:none", 0), -1);
+    EXPECT_EQ(dos::access("a:none", 2), -1);
+    EXPECT_EQ(dos::unlink("a:none"), -1);
+    fs::create_directories(drive_a / "DIR");
+    EXPECT_EQ(dos::access("a:dir", 2), 0) << "a folder counts as writable";
+    EXPECT_EQ(dos::unlink("a:dir"), -1);
+    EXPECT_TRUE(fs::exists(drive_a / "DIR"));
+}
+
+TEST_F(FileServicesTest, HandlesGiveTheLengthAndRefuseFolders) {
+    write_file(drive_a / "F.BIN", std::string(5000, 'q'));
+    const int h = dos::open("a:f.bin", 1 | 0x100);
+    ASSERT_GE(h, 0);
+    dos::stat st{};
+    EXPECT_EQ(dos::fstat(h, &st), 0);
+    EXPECT_EQ(st.st_size, 5000);
+    dos::close(h);
+    fs::create_directories(drive_a / "DIR");
+    EXPECT_EQ(dos::open("a:dir", 1), -1);
+    EXPECT_EQ(dos::open("a:none", 1), -1);
+    EXPECT_EQ(dos::fstat(-1, &st), -1);
+}
+
+TEST_F(FileServicesTest, LengthsCutsAndLastBytes) {
+    write_file(drive_a / "F.DRY", "0123456789");
+    EXPECT_EQ(dos::file_size("a:f.dry"), 10);
+    EXPECT_EQ(dos::file_size("a:none"), -1);
+    EXPECT_EQ(dos::last_byte("a:f.dry"), '9');
+    EXPECT_EQ(dos::cut_file("a:f.dry", 20), 0);
+    EXPECT_EQ(read_file(drive_a / "F.DRY"), "0123456789") << "never grows a file";
+    EXPECT_EQ(dos::cut_file("a:f.dry", 4), 0);
+    EXPECT_EQ(read_file(drive_a / "F.DRY"), "0123");
+    EXPECT_EQ(dos::cut_file("a:none", 0), -1);
+    write_file(drive_a / "E.DRY", "");
+    EXPECT_EQ(dos::last_byte("a:e.dry"), -1);
+    EXPECT_EQ(dos::sync_folder("a:f.dry"), 0);
+    EXPECT_EQ(dos::sync_folder("a:"), 0);
+    EXPECT_EQ(dos::sync_folder("a:not-yet"), 0);
+}
+
+}  // namespace

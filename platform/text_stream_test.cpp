@@ -1,0 +1,167 @@
+// Text streams: CR dropped and Ctrl-Z ending the data on input, CR LF on
+// output, NUL bytes kept, and every failure reaching the caller.
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using vantel_test::escaped;
+using vantel_test::read_file;
+using vantel_test::ScratchTest;
+using vantel_test::write_file;
+namespace fs = std::filesystem;
+
+class TextStreamTest : public ScratchTest {
+protected:
+    // The pieces that fgets with size n gives for a file of `bytes`.
+    std::vector<std::string> pieces(const std::string& bytes, int n) {
+        write_file(drive_a / "IN.TXT", bytes);
+        dos::stream* fp = dos::fopen("a:in.txt", "r");
+        EXPECT_NE(fp, nullptr);
+        std::vector<std::string> out;
+        std::vector<char> buf(static_cast<std::size_t>(n));
+        std::size_t len = 0;
+        while (dos::fgets(buf.data(), n, fp, &len) != nullptr) {
+            EXPECT_EQ(buf[len], '\0');
+            out.emplace_back(buf.data(), len);
+        }
+        EXPECT_FALSE(dos::ferror(fp));
+        dos::fclose(fp);
+        return out;
+    }
+};
+
+struct read_case {
+    const char* name;
+    std::string bytes;
+    int n;
+    std::vector<std::string> want;
+};
+
+TEST_F(TextStreamTest, ReadingTable) {
+    const std::string long_line(150, 'x');
+    const std::vector<read_case> cases = {
+        {"crlf and lf both end a line", "one\r\ntwo\nthree\r\n", 100, {"one\n", "two\n", "three\n"}},
+        {"stray cr dropped", "a\rb\r\r\nc\r", 100, {"ab\n", "c"}},
+        {"ctrl-z ends the data", "one\r\ntw\x1ao\r\nthree\r\n", 100, {"one\n", "tw"}},
+        {"last line without newline", "one\nlast", 100, {"one\n", "last"}},
+        {"empty file", "", 100, {}},
+        {"only ctrl-z", "\x1a\r\nmore", 100, {}},
+        {"nul bytes are data", std::string("a\0b\n\0\n", 6), 100, {std::string("a\0b\n", 4), std::string("\0\n", 2)}},
+        {"long line in pieces of n-1", long_line + "\r\n", 100, {long_line.substr(0, 99), long_line.substr(99) + "\n"}},
+        {"98 characters and newline fit", std::string(98, 'y') + "\n", 100, {std::string(98, 'y') + "\n"}},
+        {"99 characters split before the newline", std::string(99, 'z') + "\n", 100, {std::string(99, 'z'), "\n"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pieces(c.bytes, c.n), c.want) << c.name << ": " << escaped(c.bytes);
+    }
+}
+
+TEST_F(TextStreamTest, CrossesBlockBoundariesWithCrsAndCtrlZ) {
+    // Lines that straddle the stream's blocks, CR LF pairs cut between blocks,
+    // and a Ctrl-Z far in.
+    std::string bytes;
+    std::vector<std::string> want;
+    for (int i = 0; i < 40000; ++i) {
+        std::string text = "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '.');
+        bytes += text + "\r\n";
+        want.push_back(text + "\n");
+    }
+    bytes += "\x1a tail that is never read\r\n";
+    const auto got = pieces(bytes, 100);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(TextStreamTest, WritingPutsCrLfAndAddsNothing) {
+    dos::stream* fp = dos::fopen("a:out.txt", "w");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(dos::fputs("one\ntwo", fp), 0);
+    EXPECT_EQ(dos::fputs("\n\nend", fp), 0);
+    EXPECT_EQ(dos::fwrite_text("n\0l\n", 4, fp), 0);
+    EXPECT_EQ(dos::fsync(fp), 0);
+    EXPECT_EQ(dos::fclose(fp), 0);
+    EXPECT_EQ(escaped(read_file(drive_a / "OUT.TXT")), escaped(std::string("one\r\ntwo\r\n\r\nendn\0l\r\n", 20)));
+}
+
+TEST_F(TextStreamTest, AppendKeepsWhatTheFileHeld) {
+    write_file(drive_a / "JAN92.DRY", "old\r\n");
+    dos::stream* fp = dos::fopen("a:jan92.dry", "a");
+    ASSERT_NE(fp, nullptr);
+    dos::fputs("new\n", fp);
+    ASSERT_EQ(dos::fclose(fp), 0);
+    EXPECT_EQ(read_file(drive_a / "JAN92.DRY"), "old\r\nnew\r\n");
+}
+
+TEST_F(TextStreamTest, WriteErrorReachesTheCaller) {
+    // /dev/full fails every write with ENOSPC, as a full disk does.
+    fs::create_symlink("/dev/full", drive_a / "FULL.DRY");
+    dos::stream* fp = dos::fopen("a:full.dry", "w");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(dos::fputs("buffered\n", fp), 0) << "held in the buffer so far";
+    EXPECT_EQ(dos::fclose(fp), -1);
+
+    fp = dos::fopen("a:full.dry", "w");
+    ASSERT_NE(fp, nullptr);
+    const std::string big(300 * 1024, 'x');
+    EXPECT_EQ(dos::fputs(big.c_str(), fp), -1) << "a write past the buffer meets the error at once";
+    EXPECT_TRUE(dos::ferror(fp));
+    EXPECT_EQ(dos::fputs("more", fp), -1);
+    EXPECT_EQ(dos::fclose(fp), -1);
+
+    fp = dos::fopen("a:full.dry", "w");
+    ASSERT_NE(fp, nullptr);
+    dos::fputs("x\n", fp);
+    EXPECT_EQ(dos::fsync(fp), -1);
+    dos::fclose(fp);
+}
+
+TEST_F(TextStreamTest, ReadErrorIsToldApartFromTheEnd) {
+    // Reading /proc/self/mem from its start fails with EIO.
+    ::setenv("VANTEL_DRIVE_C", "/proc/self", 1);
+    dos::stream* fp = dos::fopen("c:mem", "r");
+    ASSERT_NE(fp, nullptr);
+    char buf[100];
+    EXPECT_EQ(dos::fgets(buf, sizeof buf, fp), nullptr);
+    EXPECT_TRUE(dos::ferror(fp));
+    dos::fclose(fp);
+
+    write_file(drive_a / "END.TXT", "x");
+    fp = dos::fopen("a:end.txt", "r");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_NE(dos::fgets(buf, sizeof buf, fp), nullptr);
+    EXPECT_EQ(dos::fgets(buf, sizeof buf, fp), nullptr);
+    EXPECT_FALSE(dos::ferror(fp));
+    dos::fclose(fp);
+}
+
+TEST_F(TextStreamTest, OpenRefusesWhatDosRefuses) {
+    EXPECT_EQ(dos::fopen("a:missing.txt", "r"), nullptr);
+    fs::create_directories(drive_a / "FOLDER");
+    EXPECT_EQ(dos::fopen("a:folder", "r"), nullptr);
+    EXPECT_EQ(dos::fopen("a:folder", "w"), nullptr);
+    write_file(drive_a / "RO.TXT", "keep\r\n");
+    ASSERT_EQ(dos::set_read_only("a:ro.txt", true), 0);
+    EXPECT_EQ(dos::fopen("a:ro.txt", "w"), nullptr);
+    EXPECT_EQ(dos::fopen("a:ro.txt", "a"), nullptr);
+    EXPECT_NE(dos::fopen("a:ro.txt", "r"), nullptr);
+    dos::close_all_streams();
+    EXPECT_EQ(read_file(drive_a / "RO.TXT"), "keep\r\n");
+    EXPECT_EQ(dos::fopen("a:x.txt", "rw"), nullptr);
+}
+
+TEST_F(TextStreamTest, EndingTheProgramFlushesOpenStreams) {
+    EXPECT_EXIT(
+        {
+            dos::stream* fp = dos::fopen("a:left.txt", "w");
+            dos::fputs("written before the end\n", fp);
+            dos::exit(0x100);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file(drive_a / "LEFT.TXT"), "written before the end\r\n");
+}
+
+}  // namespace

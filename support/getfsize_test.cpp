@@ -1,0 +1,93 @@
+// File sizes, and the free space of a drive.
+#include "support/getfsize.h"
+
+#include "support/diskfree.h"
+#include "platform/seams.h"
+#include "tests/scratch.h"
+
+#include <sys/statvfs.h>
+
+namespace {
+
+using vantel_test::ScratchTest;
+using vantel_test::write_file;
+namespace fs = std::filesystem;
+
+class SizeTest : public ScratchTest {};
+
+TEST_F(SizeTest, FileSizes) {
+    write_file(drive_a / "EMPTY.DRY", "");
+    write_file(drive_a / "BIG.DRY", std::string(100 * 1024, 'b'));
+    fs::create_directories(drive_a / "FOLDER");
+    struct size_case {
+        const char* path;
+        std::int64_t want;
+    };
+    const size_case cases[] = {
+        {"a:empty.dry", 0}, {"a:BIG.DRY", 100 * 1024}, {"a:missing.dry", -1}, {"a:folder", -1}, {"q:x", -1},
+    };
+    ::testing::internal::CaptureStdout();
+    for (const auto& c : cases) EXPECT_EQ(getfsize(c.path), c.want) << c.path;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "refusals print nothing";
+}
+
+TEST_F(SizeTest, LongPathIsRefusedNotCut) {
+    const std::string name(120, 'n');
+    write_file(drive_a / name.substr(0, 95), "x");
+    EXPECT_EQ(getfsize(("a:" + name.substr(0, 95)).c_str()), 1) << "97 characters fit";
+    EXPECT_EQ(getfsize(("a:" + name).c_str()), -1);
+}
+
+TEST_F(SizeTest, SizesOverFourGibibytesDoNotWrap) {
+    const fs::path big = drive_a / "HUGE.DRY";
+    write_file(big, "");
+    fs::resize_file(big, (5ull << 30) + 7);  // sparse: takes no room
+    EXPECT_EQ(getfsize("a:huge.dry"), (5ll << 30) + 7);
+}
+
+dos::dfree fake_dfree;
+void fake_getdfree(unsigned char, dos::dfree* df) { *df = fake_dfree; }
+
+TEST(DiskFree, ProductOfTheThreeFigures) {
+    struct free_case {
+        dos::dfree df;
+        std::uint64_t want;
+    };
+    const free_case cases[] = {
+        {{10, 100, 512, 4}, 20 * 1024},
+        {{10, 100, 512, 128}, 640 * 1024},
+        {{65535, 65535, 65535, 65534}, 65535ull * 65535 * 65534},  // far past 32 bits
+        {{0, 100, 512, 4}, 0},
+    };
+    dos::seams::set_dfree_source(fake_getdfree);
+    for (const auto& c : cases) {
+        fake_dfree = c.df;
+        EXPECT_EQ(diskfree(1), c.want);
+    }
+    fake_dfree = {1, 1, 512, 0xFFFF};
+    EXPECT_EXIT(diskfree(1), ::testing::ExitedWithCode(0), "");
+    dos::seams::set_dfree_source(nullptr);
+}
+
+TEST_F(SizeTest, FreeSpaceOfARealDriveAgreesWithTheHost) {
+    struct ::statvfs vfs;
+    ASSERT_EQ(::statvfs(drive_a.c_str(), &vfs), 0);
+    const std::uint64_t host = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+    const std::uint64_t got = diskfree(1);
+    EXPECT_LE(got, host + (64u << 20)) << "never more than the host says (others may write meanwhile)";
+    EXPECT_GE(got, host / 1000 * 999 - (64u << 20)) << "rounded down, not far";
+}
+
+TEST_F(SizeTest, InvalidDriveEndsWithItsMessage) {
+    const fs::path out = root / "out.txt";
+    EXPECT_EXIT(
+        {
+            if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
+            diskfree(2);
+            std::abort();
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(vantel_test::read_file(out), "diskfree:ERROR - in getdfree\n");
+}
+
+}  // namespace

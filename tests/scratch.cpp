@@ -1,0 +1,92 @@
+// Scratch folders and file helpers shared by the tests.
+#include "tests/scratch.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace vantel_test {
+
+std::string escaped(const std::string& bytes) {
+    std::string out;
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n\n"; break;
+            case '\0': out += "\\0"; break;
+            case '\t': out += "\\t"; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c < 0x20 || c >= 0x7f) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                    out += hex;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(dir)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
+    }
+    return files;
+}
+
+bool can_mount_tmpfs() {
+    static const bool able = [] {
+        char dir[] = "/tmp/vantel-mount-XXXXXX";
+        if (::mkdtemp(dir) == nullptr) return false;
+        const bool ok = ::mount("tmpfs", dir, "tmpfs", 0, "size=64k") == 0;
+        if (ok) ::umount(dir);
+        ::rmdir(dir);
+        return ok;
+    }();
+    return able;
+}
+
+void ScratchTest::SetUp() {
+    std::string templ = (fs::temp_directory_path() / "vantel-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    root = templ;
+    drive_a = root / "floppy";
+    drive_c = root / "hd";
+    diary = drive_c / "SYSTEM" / "DIARY.DRY";
+    fs::create_directories(drive_a);
+    fs::create_directories(drive_c / "SYSTEM");
+    ::setenv("VANTEL_DRIVE_A", drive_a.c_str(), 1);
+    ::setenv("VANTEL_DRIVE_C", drive_c.c_str(), 1);
+}
+
+void ScratchTest::TearDown() {
+    std::error_code ignored;
+    for (const auto& mounted : {drive_a, drive_c}) ::umount2(mounted.c_str(), MNT_DETACH);
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root, ignored);
+}
+
+}  // namespace vantel_test
