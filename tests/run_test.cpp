@@ -1,0 +1,238 @@
+// The whole program, run as a process on scratch drive folders with the date
+// under the test's control; every file checked byte for byte afterwards.
+#include <sys/mount.h>
+
+#include <string>
+
+#include "tests/process.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using namespace vantel_test;
+namespace fs = std::filesystem;
+using file_map = std::map<std::string, std::string>;
+
+const char notice[] =
+    "If you find Vantelsweep,\n"
+    "useful, please send $5.00 to:\n"
+    "\tQuillmere Software Co.\n"
+    "\t41 Juniper Row\n"
+    "\tEastbrook Vale, EV 10101\n";
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+class RunTest : public ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        if (!have_tool("faketime")) GTEST_SKIP() << "faketime is not installed";
+    }
+
+    run_result vantel(const std::string& date = "1992-06-15", const std::vector<std::string>& args = {}) {
+        return run_vantel_on(date, root, args);
+    }
+
+    void expect_files(const fs::path& dir, const file_map& want) {
+        const file_map got = files_under(dir);
+        EXPECT_EQ(got.size(), want.size()) << dir;
+        for (const auto& [name, bytes] : want) {
+            auto it = got.find(name);
+            ASSERT_NE(it, got.end()) << name << " is missing from " << dir;
+            EXPECT_EQ(escaped(it->second), escaped(bytes)) << name;
+        }
+    }
+
+    void mount_small(const fs::path& dir, const char* size) {
+        const std::string options = std::string("size=") + size;
+        ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()), 0);
+    }
+};
+
+const std::string nov91 = "Fr 01/11/91\nbonfire night plans\nMo 18/11/91\ncold\n";
+const std::string jan92 = "We 01/01/92\nnew year\n";
+const std::string may92 = "Tu 05/05/92\nspring\n";
+const std::string jun92 = "Mo 01/06/92\njune\n";
+const std::string aug92 = "Mo 03/08/92\nholiday booked\n";
+
+TEST_F(RunTest, TypicalRunArchivesEachPastMonth) {
+    write_file(diary, crlf(nov91 + jan92 + may92 + jun92 + aug92));
+    const run_result r = vantel();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("Creating a:NOV91.DRY\nCreating a:JAN92.DRY\nCreating a:MAY92.DRY\n"
+                                 "Updating DIARY.DRY\n") + notice);
+    EXPECT_GE(r.seconds, 1.9) << "the notice follows a pause of two seconds";
+    expect_files(drive_a, {{"NOV91.DRY", crlf(nov91)}, {"JAN92.DRY", crlf(jan92)}, {"MAY92.DRY", crlf(may92)}});
+    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92 + aug92)}});
+}
+
+TEST_F(RunTest, ArgumentsAreIgnored) {
+    write_file(diary, crlf(may92 + jun92));
+    const run_result r = vantel("1992-06-15", {"--help", "-x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
+    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92)}});
+}
+
+TEST_F(RunTest, MissingDiaryTouchesNothing) {
+    fs::remove(diary);
+    write_file(drive_a / "JAN92.DRY", "old");
+    const run_result r = vantel();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ERROR: c:\\system\\diary.dry is not accessible\n");
+    expect_files(drive_a, {{"JAN92.DRY", "old"}});
+    expect_files(drive_c, {});
+}
+
+TEST_F(RunTest, EveryBlockPurgedLeavesAnEmptyDiary) {
+    write_file(diary, crlf(nov91 + may92));
+    const run_result r = vantel();
+    EXPECT_EQ(r.out, std::string("Creating a:NOV91.DRY\nCreating a:MAY92.DRY\n") + notice);
+    expect_files(drive_a, {{"NOV91.DRY", crlf(nov91)}, {"MAY92.DRY", crlf(may92)}});
+    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", ""}});
+}
+
+TEST_F(RunTest, EmptyDiaryIsMadeAgainEmpty) {
+    write_file(diary, "");
+    const run_result r = vantel();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, notice);
+    expect_files(drive_a, {});
+    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", ""}});
+}
+
+TEST_F(RunTest, EveryBlockKeptIsRewrittenAsDosText) {
+    // LF-only line ends, a stray CR and text after Ctrl-Z.
+    write_file(diary, "Mo 01/06/92\njune\rline\nMo 03/08/92\r\nholiday\n\x1a" "after the end\n");
+    const run_result r = vantel();
+    EXPECT_EQ(r.out, std::string("Updating DIARY.DRY\n") + notice);
+    expect_files(drive_a, {});
+    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", "Mo 01/06/92\r\njuneline\r\nMo 03/08/92\r\nholiday\r\n"}});
+}
+
+TEST_F(RunTest, DiaryFoundWhateverTheCaseOfItsName) {
+    fs::remove_all(drive_c / "SYSTEM");
+    write_file(drive_c / "system" / "diary.dry", crlf(may92 + jun92));
+    const run_result r = vantel();
+    EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
+    expect_files(drive_c, {{"system/DIARY.DRY", crlf(jun92)}});
+}
+
+TEST_F(RunTest, RoomCheckIsStrict) {
+    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    mount_small(drive_a, "1m");  // exactly 1048576 bytes free
+    const std::string blocks = crlf(may92 + jun92);
+    const auto padded = [&](std::size_t size) { return blocks + "\x1a" + std::string(size - blocks.size() - 1, 'p'); };
+
+    write_file(diary, padded(1048576));
+    run_result r = vantel();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ERROR: There is not enough room on\n       the A drive to perge diary.dry\n");
+    expect_files(drive_a, {});
+    EXPECT_EQ(read_file(diary), padded(1048576));
+
+    write_file(diary, padded(1048575));
+    r = vantel();
+    EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
+    expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}});
+    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92)}});
+}
+
+TEST_F(RunTest, FullFloppyLeavesEverythingAsItWas) {
+    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    mount_small(drive_a, "64k");
+    write_file(drive_a / "APR92.DRY", crlf("Fr 03/04/92\nearlier\n"));
+    // Fits the room check, but not once its LF-only lines are written as CR LF.
+    std::string big = "Mo 06/04/92\n";
+    while (big.size() < 60000) big += "e\n";
+    write_file(diary, big + jun92);
+    const file_map before_a = files_under(drive_a);
+    const run_result r = vantel();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Creating a:APR92.DRY\nvantel:ERROR - can't write a:APR92.DRY\n");
+    EXPECT_EQ(files_under(drive_a), before_a);
+    EXPECT_EQ(read_file(diary), big + jun92);
+}
+
+TEST_F(RunTest, ReadOnlyDiaryIsRefusedBeforeAnythingIsWritten) {
+    write_file(diary, crlf(may92 + jun92));
+    fs::permissions(diary, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const run_result r = vantel();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vantel:ERROR - can't replace c:\\system\\diary.dry\n");
+    expect_files(drive_a, {});
+    EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
+}
+
+TEST_F(RunTest, TemporaryDiaryLeftByAnEarlierRunIsNeverTouched) {
+    write_file(diary, crlf(may92));
+    write_file(drive_a / "NDIARY.TMP", crlf(jun92));
+    const run_result r = vantel();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n");
+    expect_files(drive_a, {{"NDIARY.TMP", crlf(jun92)}});
+    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(may92)}});
+}
+
+TEST_F(RunTest, InterruptedRunIsUndoneThenDoneOnce) {
+    // What a run stopped midway leaves: its journal, a half-appended archive
+    // and a half-written temporary diary. The diary itself is whole.
+    const std::string earlier = crlf("Fr 01/05/92\nearlier run\n");
+    write_file(diary, crlf(may92 + jun92));
+    write_file(drive_a / "MAY92.DRY", earlier + crlf(may92).substr(0, 9));
+    write_file(drive_a / "NDIARY.TMP", "Mo 01/0");
+    write_file(drive_a / "VANTEL.JNL", std::to_string(earlier.size()) + " a:MAY92.DRY\r\n-1 a:ndiary.tmp\r\n");
+    const run_result r = vantel();
+    EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
+    expect_files(drive_a, {{"MAY92.DRY", earlier + crlf(may92)}});
+    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92)}});
+}
+
+TEST_F(RunTest, FailedMoveIsReportedAndKeepsTheLines) {
+    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    // C: is too small for the rewritten diary: LF-only lines grow by half
+    // once they are written with CR LF.
+    mount_small(drive_c, "64k");
+    fs::create_directories(drive_c / "SYSTEM");
+    std::string kept = "Mo 01/06/92\n";
+    while (kept.size() < 50000) kept += "x\n";
+    write_file(diary, kept);
+    const run_result r = vantel();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("Updating DIARY.DRY\n") +
+                         "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry\n" + notice);
+    expect_files(drive_a, {{"NDIARY.TMP", crlf(kept)}});
+    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", ""}});
+
+    // The next run will not touch the temporary diary that holds the lines.
+    const run_result again = vantel();
+    EXPECT_EQ(again.out, "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n");
+    expect_files(drive_a, {{"NDIARY.TMP", crlf(kept)}});
+}
+
+TEST_F(RunTest, KilledAtTheDeletionOfTheDiaryLosesNothing) {
+    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    write_file(diary, crlf(may92 + jun92));
+    const std::string host_diary = diary.string();
+    // The first unlink of the diary's own path kills the process: the archive
+    // and the temporary diary are complete and on disk by then.
+    const run_result r = run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat", "-P", host_diary,
+                              "-e", "inject=unlink,unlinkat:signal=KILL:when=1", "faketime", "1992-06-15 12:00:00",
+                              vantel_binary()},
+                             root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+    EXPECT_NE(r.status, 0) << "strace reports the kill";
+    expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}, {"NDIARY.TMP", crlf(jun92)}});
+    EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
+    const run_result next = vantel();
+    EXPECT_EQ(next.out, "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n");
+}
+
+}  // namespace
