@@ -12,9 +12,11 @@
 
 namespace {
 
-// Only a plain name at the root of drive A: is ever recorded; anything else
-// in the journal did not come from this program and is not acted on.
-bool is_archive_name(const char* name) {
+// Only a plain name at the root of drive A:, or the new diary, is ever
+// recorded; anything else in the journal did not come from this program and
+// is not acted on.
+bool is_run_file(const char* name) {
+    if (std::strcmp(name, replacement_diary) == 0) return true;
     if ((name[0] != 'a' && name[0] != 'A') || name[1] != ':') return false;
     const char* base = name + 2;
     const std::size_t len = std::strlen(base);
@@ -66,7 +68,7 @@ bool journal_undo() {
         line[len - 1] = '\0';
         char* end = nullptr;
         const long long before = std::strtoll(line, &end, 10);
-        if (end == line || *end != ' ' || !is_archive_name(end + 1)) {
+        if (end == line || *end != ' ' || !is_run_file(end + 1)) {
             ok = false;
             continue;
         }

@@ -7,6 +7,9 @@
 // a run was stopped before it replaced the diary.
 inline constexpr char journal_path[] = "a:VANTEL.JNL";
 
+// The new diary, written beside the diary and then renamed into its place.
+inline constexpr char replacement_diary[] = "c:\\system\\VANTEL.NEW";
+
 enum class journal_result { ok, cant_open, cant_write };
 
 // Records, on the disk, the present length of `dos_name` (or that it does not

@@ -37,6 +37,38 @@ bool can_replace(const char* file) {
     return dos::unlink(probe) == 0 && closed;
 }
 
+void undo_run() {
+    if (!journal_undo()) std::printf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
+}
+
+// Journals a file that the run is about to write, or ends the run.
+void note_or_undo(const char* name) {
+    const journal_result noted = journal_note(name);
+    if (noted == journal_result::ok) return;
+    std::printf(noted == journal_result::cant_open ? "\nvantel:ERROR - can't open %s\n" : "vantel:ERROR - can't write %s\n",
+                journal_path);
+    undo_run();
+    dos::exit(0);
+}
+
+// When no line stays, an empty temporary diary stands for the empty diary
+// that replaces the old one.
+void write_empty_temp_diary() {
+    note_or_undo(temp_diary);
+    dos::stream* fp = dos::fopen(temp_diary, "w");
+    if (fp == nullptr) {
+        std::printf("\nvantel:ERROR - can't open %s\n", temp_diary);
+        undo_run();
+        dos::exit(0);
+    }
+    const bool synced = dos::fsync(fp) == 0;
+    if (dos::fclose(fp) != 0 || !synced) {
+        std::printf("vantel:ERROR - can't write %s\n", temp_diary);
+        undo_run();
+        dos::exit(0);
+    }
+}
+
 }  // namespace
 
 int vantel_main() {
@@ -46,8 +78,10 @@ int vantel_main() {
     // A journal means that an earlier run was stopped before it replaced the
     // diary, which is therefore whole: put drive A: back as that run found it.
     if (!journal_undo()) stop("vantel:ERROR - can't undo an earlier run; %s stays\n", journal_path);
-    // Without a journal, a temporary diary may hold the only copy of the kept
-    // lines of a run that deleted the diary: never touch it.
+    // Without a journal, a temporary diary is what a run left that had
+    // finished its archives but not replaced the diary: it may hold the only
+    // copy of the kept lines, and the archives already hold the rest. Never
+    // touch it, and archive nothing twice.
     if (dos::access(temp_diary, 0) == 0) stop("vantel:ERROR - %s is left from an earlier run\n", temp_diary);
 
     const std::int64_t dry_size = getfsize(file);
@@ -67,23 +101,25 @@ int vantel_main() {
     }
 
     const bool kept_lines = split_diary(fp);
-    if (!journal_commit()) {
-        std::printf("vantel:ERROR - can't write %s\n", journal_path);
-        if (!journal_undo()) std::printf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
-        dos::exit(0);
-    }
+    if (!kept_lines) write_empty_temp_diary();
 
-    // From here on the run goes through to the end.
-    const bool deleted = dos::unlink(file) == 0;
-    if (kept_lines) {
-        if (!deleted || mvfile(temp_diary, file) != 0)
-            std::printf("vantel:ERROR - can't move %s to %s\n", temp_diary, file);
-    } else if (!deleted) {
-        std::printf("vantel:ERROR - can't replace %s\n", file);
-    }
-    if (dos::access(file, 0) != 0) {
-        fp = dos::fopen(file, "w");
-        if (fp != nullptr) dos::fclose(fp);
+    // The new diary is written beside the old one and renamed into its place
+    // in one step, so that the diary is at every moment either the old one or
+    // the new one. Until the journal is deleted, a failure undoes the run.
+    dos::unlink(replacement_diary);
+    note_or_undo(replacement_diary);
+    if (copyfile(temp_diary, replacement_diary) != 0) {
+        std::printf("vantel:ERROR - can't move %s to %s\n", temp_diary, file);
+        undo_run();
+    } else if (!journal_commit()) {
+        std::printf("vantel:ERROR - can't write %s\n", journal_path);
+        undo_run();
+        dos::exit(0);
+    } else if (dos::rename(replacement_diary, file) != 0 || dos::sync_folder(file) != 0) {
+        // The archives are complete, and a:ndiary.tmp holds the kept lines.
+        std::printf("vantel:ERROR - can't move %s to %s\n", temp_diary, file);
+    } else if (dos::unlink(temp_diary) != 0 || dos::sync_folder(temp_diary) != 0) {
+        std::printf("vantel:ERROR - can't delete %s\n", temp_diary);
     }
 
     dos::sleep(2);

@@ -86,6 +86,10 @@ int access(const char* dos_path, int mode);
 // Deletes a file; fails on a read-only file and on a folder. 0, or -1.
 int unlink(const char* dos_path);
 
+// Renames a file, replacing the file at `to` in one step if there is one;
+// fails when that file is read-only or a folder. 0, or -1.
+int rename(const char* from, const char* to);
+
 // The read-only attribute (the owner-write permission bit). 0, or -1.
 int set_read_only(const char* dos_path, bool read_only);
 

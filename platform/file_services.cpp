@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 
@@ -36,6 +37,16 @@ int unlink(const char* dos_path) {
     if (!host_stat(dos_path, path, &st)) return -1;
     if (S_ISDIR(st.st_mode) || is_read_only(st)) return -1;
     return ::unlink(path) == 0 ? 0 : -1;
+}
+
+int rename(const char* from, const char* to) {
+    char from_path[PATH_MAX];
+    char to_path[PATH_MAX];
+    struct ::stat st;
+    if (!host_stat(from, from_path, &st) || S_ISDIR(st.st_mode)) return -1;
+    if (!host_path(to, true, to_path, sizeof to_path)) return -1;
+    if (::stat(to_path, &st) == 0 && (S_ISDIR(st.st_mode) || is_read_only(st))) return -1;
+    return std::rename(from_path, to_path) == 0 ? 0 : -1;
 }
 
 int set_read_only(const char* dos_path, bool read_only) {

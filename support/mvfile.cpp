@@ -18,7 +18,7 @@ bool copy_path(char (&copy)[30], const char* path) {
 
 }  // namespace
 
-short mvfile(const char* origfile, const char* newfile) {
+short copyfile(const char* origfile, const char* newfile) {
     char of[30];
     char nf[30];
     if (!copy_path(of, origfile) || !copy_path(nf, newfile)) return 1;
@@ -51,7 +51,12 @@ short mvfile(const char* origfile, const char* newfile) {
         dos::unlink(nf);
         return 5;
     }
-
-    if (dos::unlink(of) != 0) return 6;
     return 0;
+}
+
+short mvfile(const char* origfile, const char* newfile) {
+    const short copied = copyfile(origfile, newfile);
+    if (copied != 0) return copied;
+    // copyfile accepted the path, so it is a valid one.
+    return dos::unlink(origfile) == 0 ? short{0} : short{6};
 }

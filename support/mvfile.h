@@ -13,3 +13,7 @@
 //   6  the copy is complete and on disk, but the source cannot be deleted
 // With 1 to 5 the source is unchanged and no file stands newly at the target.
 short mvfile(const char* origfile, const char* newfile);
+
+// The copy that mvfile makes, with the same checks and results 0 to 5, but
+// keeping the source: on 0 the target holds the copy, on the disk.
+short copyfile(const char* origfile, const char* newfile);

@@ -106,6 +106,15 @@ TEST_F(MvfileTest, FullTargetDiskKeepsTheSourceAndLeavesNoTarget) {
     EXPECT_FALSE(fs::exists(dst()));
 }
 
+TEST_F(MvfileTest, CopyKeepsTheSourceAndSharesTheRefusals) {
+    write_file(src(), "a\nb");
+    EXPECT_EQ(copyfile("a:ndiary.tmp", "c:\\system\\diary.dry"), 0);
+    EXPECT_EQ(read_file(src()), "a\nb");
+    EXPECT_EQ(read_file(dst()), "a\r\nb");
+    EXPECT_EQ(copyfile("a:ndiary.tmp", "c:\\system\\diary.dry"), 2);
+    EXPECT_EQ(copyfile("a:none.tmp", "c:\\system\\new.dry"), 1);
+}
+
 TEST_F(MvfileTest, SourceThatCannotBeDeletedGivesItsOwnCode) {
     write_file(src(), "temp\r\n");
     ASSERT_EQ(dos::set_read_only("a:ndiary.tmp", true), 0);

@@ -122,7 +122,7 @@ TEST_F(RunTest, DiaryFoundWhateverTheCaseOfItsName) {
     write_file(drive_c / "system" / "diary.dry", crlf(may92 + jun92));
     const run_result r = vantel();
     EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
-    expect_files(drive_c, {{"system/DIARY.DRY", crlf(jun92)}});
+    expect_files(drive_c, {{"system/diary.dry", crlf(jun92)}});
 }
 
 TEST_F(RunTest, RoomCheckIsStrict) {
@@ -196,43 +196,39 @@ TEST_F(RunTest, InterruptedRunIsUndoneThenDoneOnce) {
     expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92)}});
 }
 
-TEST_F(RunTest, FailedMoveIsReportedAndKeepsTheLines) {
+TEST_F(RunTest, FailedCopyToTheDiaryIsReportedAndUndone) {
     if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
-    // C: is too small for the rewritten diary: LF-only lines grow by half
-    // once they are written with CR LF.
+    // C: is too small for the rewritten diary beside the old one: LF-only
+    // lines grow by half once they are written with CR LF.
     mount_small(drive_c, "64k");
     fs::create_directories(drive_c / "SYSTEM");
+    write_file(drive_a / "MAY92.DRY", crlf(may92));
     std::string kept = "Mo 01/06/92\n";
-    while (kept.size() < 50000) kept += "x\n";
-    write_file(diary, kept);
+    while (kept.size() < 30000) kept += "x\n";
+    write_file(diary, "Tu 12/05/92\nmore may\n" + kept);
     const run_result r = vantel();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string("Updating DIARY.DRY\n") +
+    EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") +
                          "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry\n" + notice);
-    expect_files(drive_a, {{"NDIARY.TMP", crlf(kept)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", ""}});
-
-    // The next run will not touch the temporary diary that holds the lines.
-    const run_result again = vantel();
-    EXPECT_EQ(again.out, "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n");
-    expect_files(drive_a, {{"NDIARY.TMP", crlf(kept)}});
+    expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}});
+    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", "Tu 12/05/92\nmore may\n" + kept}});
 }
 
-TEST_F(RunTest, KilledAtTheDeletionOfTheDiaryLosesNothing) {
+TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryLosesNothing) {
     if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
     write_file(diary, crlf(may92 + jun92));
-    const std::string host_diary = diary.string();
-    // The first unlink of the diary's own path kills the process: the archive
-    // and the temporary diary are complete and on disk by then.
-    const run_result r = run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat", "-P", host_diary,
-                              "-e", "inject=unlink,unlinkat:signal=KILL:when=1", "faketime", "1992-06-15 12:00:00",
-                              vantel_binary()},
+    // The rename of the new diary into its place kills the process: the
+    // archives and the temporary diary are complete and on disk by then.
+    const run_result r = run({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                              "inject=rename,renameat,renameat2:signal=KILL:when=1", "faketime",
+                              "1992-06-15 12:00:00", vantel_binary()},
                              root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_NE(r.status, 0) << "strace reports the kill";
     expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}, {"NDIARY.TMP", crlf(jun92)}});
-    EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
+    EXPECT_EQ(read_file(diary), crlf(may92 + jun92)) << "the old diary, whole";
     const run_result next = vantel();
     EXPECT_EQ(next.out, "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n");
+    expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}, {"NDIARY.TMP", crlf(jun92)}});
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 # folder with drives A: and C:, runs vantel there and shows what went where.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DVANTEL_TESTS=OFF -DVANTEL_BENCH=OFF >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+cmake -S . -B build-demo -DVANTEL_TESTS=OFF -DVANTEL_BENCH=OFF >/dev/null
+cmake --build build-demo -j "$(nproc)" >/dev/null
 
 demo=$(mktemp -d /tmp/vantel-demo-XXXXXX)
 mkdir -p "$demo/floppy" "$demo/dosc/SYSTEM"
@@ -25,7 +25,7 @@ echo "== the diary before the run ($demo/dosc/SYSTEM/DIARY.DRY)"
 tr -d '\r' < "$demo/dosc/SYSTEM/DIARY.DRY"
 echo
 echo "== vantel"
-(cd "$demo" && "$OLDPWD/build/vantel")
+(cd "$demo" && "$OLDPWD/build-demo/vantel")
 echo
 for f in "$demo"/floppy/* "$demo"/dosc/SYSTEM/*; do
   echo "== $f"
