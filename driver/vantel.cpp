@@ -118,8 +118,12 @@ int vantel_main() {
     } else if (dos::rename(replacement_diary, file) != 0 || dos::sync_folder(file) != 0) {
         // The archives are complete, and a:ndiary.tmp holds the kept lines.
         std::printf("vantel:ERROR - can't move %s to %s\n", temp_diary, file);
-    } else if (dos::unlink(temp_diary) != 0 || dos::sync_folder(temp_diary) != 0) {
+    } else if (dos::unlink(temp_diary) != 0) {
         std::printf("vantel:ERROR - can't delete %s\n", temp_diary);
+    } else {
+        // Should the deletion not last, a later run stops at the temporary
+        // diary, which then holds just what the diary holds: nothing is lost.
+        dos::sync_folder(temp_diary);
     }
 
     dos::sleep(2);

@@ -1,0 +1,271 @@
+// Faults injected into real runs of the built program: every write failing
+// with ENOSPC in turn, every read of the diary with EIO, every fsync with
+// EIO, the process killed at every file-system call, and drives that are
+// really full. After each, the promise is checked on the files left behind,
+// and a second run must finish the job with every line archived exactly once.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/model.h"
+#include "tests/process.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using namespace vantel_test;
+namespace fs = std::filesystem;
+
+// The calls that touch files, at each of which the process is killed once.
+const char* const file_calls[] = {"openat", "write", "close", "fsync", "unlink", "unlinkat", "rename", "ftruncate"};
+
+struct tally {
+    int faults = 0;       // runs with a fault injected
+    int points = 0;       // distinct points of the run that they hit
+    int lines_lost = 0;   // lines found nowhere afterwards
+};
+
+// Appends the figures of one group to the summary that the test command prints.
+void report(const std::string& group, const tally& t, std::size_t lines) {
+    const char* path = std::getenv("VANTEL_FAULT_SUMMARY");
+    std::ostringstream line;
+    line << group << ": " << t.faults << " faults at " << t.points << " points, diary of " << lines
+         << " lines, lines lost: " << t.lines_lost << "\n";
+    std::cout << line.str();
+    if (path != nullptr) std::ofstream(path, std::ios::app) << line.str();
+}
+
+// Date texts relative to today, so that the run's own clock decides.
+struct month_stamp {
+    int month;
+    int year;  // two digits
+};
+
+month_stamp months_back(int back) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    int total = (local.tm_year + 1900) * 12 + local.tm_mon - back;
+    return {total % 12 + 1, (total / 12) % 100};
+}
+
+std::string date_line(int day, month_stamp s) {
+    char line[16];
+    std::snprintf(line, sizeof line, "Tu %02d/%02d/%02d\n", day, s.month, s.year);
+    return line;
+}
+
+class FaultTest : public ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+        // Several purged months, one with an archive left by an earlier run,
+        // kept blocks, and enough text to take several reads.
+        for (int back : {13, 12, 3, 2, 1, 0, -1}) {
+            for (int day : {4, 19}) {
+                diary_text += date_line(day, months_back(back));
+                for (int i = 0; i < 900; ++i)
+                    diary_text += "entry " + std::to_string(day) + "-" + std::to_string(i) + " of the day\n";
+            }
+        }
+        diary_text += std::string(150, 'L') + "\nlast line without newline";
+        diary_bytes = crlf(diary_text);
+        const month_stamp earlier = months_back(2);
+        char name[16];
+        std::snprintf(name, sizeof name, "%s%d.DRY",
+                      std::vector<std::string>{"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP",
+                                               "OCT", "NOV", "DEC"}[static_cast<std::size_t>(earlier.month - 1)]
+                          .c_str(),
+                      earlier.year);
+        a_before = {{name, crlf(date_line(1, earlier) + "an archived entry\n")}, {"OTHER.TXT", "unrelated"}};
+        const month_stamp now = months_back(0);
+        model = model_run(diary_bytes, now.month, now.year);
+        ASSERT_FALSE(model.corrupt);
+        ASSERT_GE(model.appended.size(), 4u);
+        archives_after = final_archives(model, a_before);
+    }
+
+    void arrange() {
+        for (const auto& dir : {drive_a, drive_c}) {
+            for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+        }
+        fs::create_directories(drive_c / "SYSTEM");
+        for (const auto& [name, bytes] : a_before) write_file(drive_a / name, bytes);
+        write_file(diary, diary_bytes);
+    }
+
+    // Runs vantel under strace with the pause skipped and `faults` injected.
+    run_result traced(const std::vector<std::string>& faults, const std::string& log = "/dev/null") {
+        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log, "-e", "inject=clock_nanosleep:retval=0"};
+        argv.insert(argv.end(), faults.begin(), faults.end());
+        argv.push_back(vantel_binary());
+        return run(argv, root);
+    }
+
+    // How often each call is made in a run without faults, from strace's log.
+    std::map<std::string, int> count_calls(const std::vector<std::string>& filter) {
+        arrange();
+        const std::string log = (root / "calls.log").string();
+        std::vector<std::string> args = filter;
+        const run_result r = traced(args, log);
+        EXPECT_EQ(r.status, 0);
+        std::map<std::string, int> counts;
+        std::ifstream in(log);
+        std::string line;
+        const std::regex call(R"(^\d+\s+([a-z0-9_]+)\()");
+        std::smatch m;
+        while (std::getline(in, line)) {
+            if (std::regex_search(line, m, call)) ++counts[m[1]];
+        }
+        fs::remove(log);
+        return counts;
+    }
+
+    std::string state_dump() {
+        std::string out;
+        for (const auto& [name, bytes] : files_under(root))
+            if (name != ".stdout") out += name + " (" + std::to_string(bytes.size()) + " bytes)\n";
+        return out;
+    }
+
+    // The promise, checked after a run that met `fault`.
+    void check_after_fault(const std::string& fault, const run_result& r, tally& t) {
+        SCOPED_TRACE(fault + "\nstdout:\n" + r.out + "\nfiles:\n" + state_dump());
+        const bool killed = r.status != 0;
+        const bool diary_old = fs::exists(diary) && read_file(diary) == diary_bytes;
+        const bool diary_new = fs::exists(diary) && read_file(diary) == model.kept;
+        const file_map a_after = files_under(drive_a);
+        const bool archives_done = [&] {
+            for (const auto& [name, bytes] : archives_after) {
+                auto it = a_after.find(name);
+                if (it == a_after.end() || it->second != bytes) return false;
+            }
+            return true;
+        }();
+        const bool temp_whole = a_after.count("NDIARY.TMP") == 1 && a_after.at("NDIARY.TMP") == model.kept;
+
+        // Every line is in the diary, in a:ndiary.tmp or in its archive.
+        if (!diary_old && !(archives_done && (diary_new || temp_whole))) t.lines_lost += 1;
+        EXPECT_TRUE(diary_old || (archives_done && (diary_new || temp_whole))) << "a line is lost";
+        // The diary is either as it was or exactly the kept lines.
+        EXPECT_TRUE(diary_old || diary_new) << "the diary is neither the old one nor the new one";
+        // A reported error leaves drive A: as it was, unless the archives were
+        // already complete and a:ndiary.tmp marks the unfinished replacement.
+        if (!killed && r.out.find("ERROR") != std::string::npos && !(archives_done && temp_whole)) {
+            EXPECT_EQ(a_after, a_before) << "an error that left drive A: changed";
+            EXPECT_TRUE(diary_old);
+        }
+
+        // The next run, with the fault gone, finishes the job or says why it
+        // cannot; in that case the README's way out finishes it.
+        run_result next = traced({});
+        EXPECT_EQ(next.status, 0);
+        if (next.out == "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n") {
+            EXPECT_TRUE(archives_done && temp_whole) << "stopped for a temporary diary that is not whole";
+            fs::copy_file(drive_a / "NDIARY.TMP", diary, fs::copy_options::overwrite_existing);
+            fs::remove(drive_a / "NDIARY.TMP");
+            next = traced({});
+        }
+        EXPECT_EQ(next.out.find("ERROR"), std::string::npos) << next.out;
+        EXPECT_EQ(files_under(drive_a), archives_after) << "every line archived exactly once";
+        EXPECT_EQ(files_under(drive_c), (file_map{{"SYSTEM/DIARY.DRY", model.kept}}));
+    }
+
+    // Injects `make(k)` for every k from 1 to `count`.
+    void sweep(const std::string& group, int count, const std::function<std::vector<std::string>(int)>& make,
+               tally& t) {
+        for (int k = 1; k <= count; ++k) {
+            arrange();
+            const auto faults = make(k);
+            const run_result r = traced(faults);
+            std::string name = group + " #" + std::to_string(k);
+            check_after_fault(name, r, t);
+            ++t.faults;
+        }
+        t.points += count;
+    }
+
+    std::string diary_text;
+    std::string diary_bytes;
+    file_map a_before;
+    run_model model;
+    file_map archives_after;
+};
+
+TEST_F(FaultTest, EveryWriteFailingInTurn) {
+    tally t;
+    const int writes = count_calls({"-e", "trace=write"})["write"];
+    ASSERT_GT(writes, 10);
+    sweep("write ENOSPC", writes, [](int k) {
+        return std::vector<std::string>{"-e", "inject=write:error=ENOSPC:when=" + std::to_string(k)};
+    }, t);
+    report("writes failing with ENOSPC", t, model.lines.size());
+}
+
+TEST_F(FaultTest, EveryFsyncFailingInTurn) {
+    tally t;
+    const int syncs = count_calls({"-e", "trace=fsync"})["fsync"];
+    ASSERT_GT(syncs, 3);
+    sweep("fsync EIO", syncs, [](int k) {
+        return std::vector<std::string>{"-e", "inject=fsync:error=EIO:when=" + std::to_string(k)};
+    }, t);
+    report("fsyncs failing with EIO", t, model.lines.size());
+}
+
+TEST_F(FaultTest, EveryReadOfTheDiaryFailingInTurn) {
+    tally t;
+    const std::string path = diary.string();
+    const int reads = count_calls({"-e", "trace=read", "-P", path})["read"];
+    ASSERT_GE(reads, 3) << "the diary should take several reads";
+    sweep("read EIO", reads, [&](int k) {
+        return std::vector<std::string>{"-P", path, "-e", "inject=read:error=EIO:when=" + std::to_string(k)};
+    }, t);
+    report("reads of the diary failing with EIO", t, model.lines.size());
+}
+
+TEST_F(FaultTest, KilledAtEveryFileSystemCall) {
+    tally t;
+    std::string traced_calls = "trace=";
+    for (const char* c : file_calls) traced_calls += std::string(c) + ",";
+    traced_calls.pop_back();
+    const auto counts = count_calls({"-e", traced_calls});
+    for (const auto& [call, count] : counts) {
+        sweep("kill at " + call, count, [&](int k) {
+            return std::vector<std::string>{"-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(k)};
+        }, t);
+    }
+    EXPECT_GT(t.points, 50);
+    report("kills at file-system calls", t, model.lines.size());
+}
+
+TEST_F(FaultTest, DrivesThatAreReallyFull) {
+    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    tally t;
+    // Drive A: from far too small to large enough; then drive C:, from just
+    // large enough for the diary to large enough for two of it.
+    std::vector<std::pair<fs::path, int>> sizes;
+    for (int kib = 8; kib <= 512; kib += kib < 64 ? 8 : 32) sizes.emplace_back(drive_a, kib);
+    const int diary_kib = static_cast<int>(diary_bytes.size() / 4096 + 1) * 4;
+    for (int kib = diary_kib + 4; kib <= 2 * diary_kib + 64; kib += 16) sizes.emplace_back(drive_c, kib);
+    for (const auto& [drive, kib] : sizes) {
+        const std::string size = "size=" + std::to_string(kib) + "k";
+        ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
+        arrange();
+        const run_result r = traced({});
+        ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0);
+        check_after_fault((drive == drive_a ? "A: of " : "C: of ") + size, r, t);
+        ::umount2(drive.c_str(), MNT_DETACH);
+        ++t.faults;
+        ++t.points;
+    }
+    report("full drives (tmpfs A: and C: of many sizes)", t, model.lines.size());
+}
+
+}  // namespace

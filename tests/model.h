@@ -1,0 +1,31 @@
+// An independent account of what one run must do to a diary: which lines
+// go to which archive and which stay. The fault, hostile-input and fuzz tests
+// judge the program against it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantel_test {
+
+using file_map = std::map<std::string, std::string>;
+
+struct run_model {
+    bool corrupt = false;             // the first line is not a date line
+    std::vector<std::string> lines;   // every line as a text stream reads it
+    file_map appended;                // archive (host name) -> bytes the run adds
+    std::string kept;                 // the rewritten diary's bytes
+};
+
+// What a run at `month`/`year` (the two-digit year) does with `diary`.
+run_model model_run(const std::string& diary, std::int32_t month, std::int32_t year);
+
+// Drive A: after a complete run, given drive A: before it.
+file_map final_archives(const run_model& model, const file_map& before);
+
+// The bytes a text stream writes for `text`: every newline as CR LF.
+std::string crlf(const std::string& text);
+
+}  // namespace vantel_test
