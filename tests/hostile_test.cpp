@@ -1,0 +1,121 @@
+// Hostile diaries: binary garbage, a line of 10 MiB, a million date lines,
+// and months and years that are negative, zero or huge. No crash, no file
+// outside drive A:, no name that is not a plain file name, and every line
+// exactly where it belongs.
+#include <random>
+#include <regex>
+
+#include "tests/model.h"
+#include "tests/process.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using namespace vantel_test;
+namespace fs = std::filesystem;
+
+class HostileTest : public ScratchTest {
+protected:
+    // Runs vantel on `bytes` at today's date and checks the outcome against
+    // the model.
+    void check_run(const std::string& bytes) {
+        write_file(diary, bytes);
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        const run_model model = model_run(bytes, local.tm_mon + 1, local.tm_year % 100);
+
+        std::vector<std::string> argv = {vantel_binary()};
+        if (have_tool("strace"))  // skips the pause
+            argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=clock_nanosleep:retval=0", vantel_binary()};
+        const run_result r = run(argv, root);
+        EXPECT_EQ(r.status, 0);
+
+        for (const auto& [name, content] : files_under(root)) {
+            EXPECT_TRUE(name.rfind("floppy/", 0) == 0 || name.rfind("hd/", 0) == 0) << "outside the drives: " << name;
+        }
+        const std::regex plain_name("^[A-Z0-9-]{1,30}\\.DRY$");
+        for (const auto& [name, content] : files_under(drive_a)) {
+            EXPECT_TRUE(std::regex_match(name, plain_name)) << "not a plain archive name: " << name;
+        }
+        if (model.corrupt) {
+            EXPECT_EQ(r.out, "vantel:ERROR - diary.dry is corrupt!\n");
+            EXPECT_TRUE(files_under(drive_a).empty());
+            EXPECT_EQ(read_file(diary), bytes);
+            return;
+        }
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 2000);
+        const file_map want = final_archives(model, {});
+        const file_map got = files_under(drive_a);
+        EXPECT_EQ(got.size(), want.size());
+        for (const auto& [name, content] : want) {
+            auto it = got.find(name);
+            ASSERT_NE(it, got.end()) << name;
+            EXPECT_TRUE(it->second == content) << name << " differs";
+        }
+        EXPECT_TRUE(read_file(diary) == model.kept) << "the diary differs";
+    }
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
+    return bytes;
+}
+
+TEST_F(HostileTest, BinaryGarbage) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        check_run(random_bytes(1 << 20, seed));  // almost surely corrupt
+        // The same after a good first line: garbage lines, CRs, NULs, and
+        // a Ctrl-Z somewhere.
+        check_run("Tu 16/01/90\r\n" + random_bytes(1 << 20, seed + 100));
+    }
+}
+
+TEST_F(HostileTest, GarbageWithoutCtrlZOrCr) {
+    std::string bytes = random_bytes(1 << 20, 7);
+    for (char& c : bytes) {
+        if (c == '\x1a' || c == '\r') c = '\n';
+    }
+    check_run("Tu 16/01/90\n" + bytes);
+}
+
+TEST_F(HostileTest, ALineOfTenMebibytes) {
+    check_run("Tu 16/01/90\nbefore\n" + std::string(10 << 20, 'x') + "\nMo 01/12/99\nafter\n");
+    check_run("Tu 16/01/90\n" + std::string(10 << 20, 'y'));  // and no line end at all
+}
+
+TEST_F(HostileTest, AMillionDateLines) {
+    // In date order over forty months of the past, then some to come.
+    std::string bytes;
+    bytes.reserve(13'000'000);
+    for (int i = 0; i < 1'000'000; ++i) {
+        const int month = i / 25'000;  // 0 to 39
+        char line[16];
+        std::snprintf(line, sizeof line, "Tu %02d/%02d/%02d\n", i % 28 + 1, month % 12 + 1, 80 + month / 12);
+        bytes += line;
+    }
+    bytes += "We 01/01/99\nlater\n";
+    check_run(bytes);
+}
+
+TEST_F(HostileTest, MonthsAndYearsOutOfRange) {
+    // Each line is 11 characters and its newline, with digits at 9 and 10.
+    check_run(
+        "Tu 16/05/80\n"
+        "a/-2/-99999\nnegative month, negative year\n"
+        "a/99999/-99\nhuge month\n"
+        "a/0/0000000\nmonth and year zero\n"
+        "a/1/9999999\na year to come\n"
+        "a/1/-999999\na year long gone\n"
+        "a/-99999/00\nnegative month in year zero\n"
+        "a/+13/+0001\nsigns\n"
+        "/ 7/\t \t 50\nblanks before the numbers\n"
+        "a/12/999999\n"
+        "a//13//0045\nempty fields are skipped\n"
+        "a/3/-000001\nminus one\n");
+}
+
+}  // namespace
