@@ -71,7 +71,7 @@ void write_empty_temp_diary() {
 
 }  // namespace
 
-int vantel_main() {
+void purge_diary() {
     const char file[] = "c:\\system\\diary.dry";
     const unsigned short drive = 1;
 
@@ -125,7 +125,10 @@ int vantel_main() {
         // diary, which then holds just what the diary holds: nothing is lost.
         dos::sync_folder(temp_diary);
     }
+}
 
+int vantel_main() {
+    purge_diary();
     dos::sleep(2);
     pcredit("Vantelsweep");
     return 0;

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/dos.h"
+#include "platform/seams.h"
 
 namespace dos {
 
@@ -37,9 +38,16 @@ void sleep(unsigned seconds) {
     }
 }
 
+namespace {
+seams::exit_hook exit_override = nullptr;
+}  // namespace
+
+void seams::set_exit_hook(exit_hook hook) { exit_override = hook; }
+
 void exit(int status) {
     std::fflush(stdout);
     close_all_streams();
+    if (exit_override != nullptr) exit_override(status);
     std::exit(status & 0xFF);
 }
 

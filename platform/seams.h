@@ -13,6 +13,11 @@ using dfree_source = void (*)(unsigned char drive, struct dfree*);
 // free-space record.
 void split_free_bytes(std::uint64_t bytes, struct dfree* df);
 
+// Called by exit after the streams are closed, instead of ending the
+// process; it must not return (a fuzz target throws from it).
+using exit_hook = void (*)(int status);
+void set_exit_hook(exit_hook hook);
+
 // Null restores the real clock or the real disk.
 void set_date_source(date_source source);
 void set_dfree_source(dfree_source source);

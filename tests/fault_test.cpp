@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -119,10 +118,13 @@ protected:
         std::map<std::string, int> counts;
         std::ifstream in(log);
         std::string line;
-        const std::regex call(R"(^\d+\s+([a-z0-9_]+)\()");
-        std::smatch m;
+        // Lines read "<pid> <call>(<arguments>) = <result>".
         while (std::getline(in, line)) {
-            if (std::regex_search(line, m, call)) ++counts[m[1]];
+            const std::size_t name = line.find_first_not_of("0123456789 ");
+            const std::size_t paren = line.find('(', name);
+            if (name == std::string::npos || paren == std::string::npos || name == 0) continue;
+            const std::string call = line.substr(name, paren - name);
+            if (call.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos) ++counts[call];
         }
         fs::remove(log);
         return counts;

@@ -3,7 +3,6 @@
 // outside drive A:, no name that is not a plain file name, and every line
 // exactly where it belongs.
 #include <random>
-#include <regex>
 
 #include "tests/model.h"
 #include "tests/process.h"
@@ -34,9 +33,11 @@ protected:
         for (const auto& [name, content] : files_under(root)) {
             EXPECT_TRUE(name.rfind("floppy/", 0) == 0 || name.rfind("hd/", 0) == 0) << "outside the drives: " << name;
         }
-        const std::regex plain_name("^[A-Z0-9-]{1,30}\\.DRY$");
         for (const auto& [name, content] : files_under(drive_a)) {
-            EXPECT_TRUE(std::regex_match(name, plain_name)) << "not a plain archive name: " << name;
+            const std::string base = name.size() > 4 ? name.substr(0, name.size() - 4) : "";
+            const bool plain = !base.empty() && base.size() <= 30 && name.substr(base.size()) == ".DRY" &&
+                               base.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") == std::string::npos;
+            EXPECT_TRUE(plain) << "not a plain archive name: " << name;
         }
         if (model.corrupt) {
             EXPECT_EQ(r.out, "vantel:ERROR - diary.dry is corrupt!\n");

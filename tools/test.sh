@@ -24,6 +24,8 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
+summary=$PWD/build-test-fault-summary.txt
+rm -f "$summary"
 for config in plain sanitize; do
   dir=build-test-$config
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
@@ -31,5 +33,26 @@ for config in plain sanitize; do
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests, $config build"
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 1200)
+  (cd "$dir" && VANTEL_FAULT_SUMMARY=$summary.$config ctest -j "$jobs" --output-on-failure --timeout 1200)
 done
+
+# The fuzz target, under AddressSanitizer and UndefinedBehaviorSanitizer, for
+# about a minute from the seed corpus.
+echo "== fuzzing the split"
+CXX=clang++ cmake -S . -B build-test-fuzz -G Ninja -DVANTEL_FUZZ=ON -DVANTEL_TESTS=OFF -DVANTEL_BENCH=OFF >/dev/null
+cmake --build build-test-fuzz -j "$jobs"
+rm -rf build-test-fuzz/corpus && mkdir -p build-test-fuzz/corpus
+build-test-fuzz/fuzz_split -max_total_time="${VANTEL_FUZZ_SECONDS:-60}" -print_final_stats=1 \
+  build-test-fuzz/corpus tests/fuzz_corpus > build-test-fuzz/fuzz.log 2>&1 || {
+  tail -50 build-test-fuzz/fuzz.log
+  echo "the fuzz target found a fault" >&2
+  exit 1
+}
+fuzz_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build-test-fuzz/fuzz.log)
+
+echo "== what the suite proved"
+for config in plain sanitize; do
+  echo "fault injection, $config build:"
+  sed 's/^/  /' "$summary.$config"
+done
+echo "fuzzing: $fuzz_runs inputs split at random current months, no line lost, duplicated or misplaced"

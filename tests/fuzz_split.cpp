@@ -1,0 +1,112 @@
+// libFuzzer target: arbitrary bytes as a diary, split at an arbitrary current
+// month and year. The first two bytes choose the month and the year; the
+// rest is the diary. Every line read must reach exactly the file the rules
+// send it to, once, in order; a corrupt diary must write nothing.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "driver/purge_journal.h"
+#include "driver/split_diary.h"
+#include "platform/dos.h"
+#include "platform/seams.h"
+#include "support/get_date.h"
+#include "tests/model.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct program_end {};
+
+[[noreturn]] void throw_on_exit(int) { throw program_end{}; }
+
+fs::path scratch;
+
+void set_up() {
+    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string templ = (base / "vantel-fuzz-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) std::abort();
+    scratch = templ;
+    fs::create_directories(scratch / "a");
+    fs::create_directories(scratch / "c" / "SYSTEM");
+    ::setenv("VANTEL_DRIVE_A", (scratch / "a").c_str(), 1);
+    ::setenv("VANTEL_DRIVE_C", (scratch / "c").c_str(), 1);
+    dos::seams::set_exit_hook(throw_on_exit);
+    std::atexit([] { fs::remove_all(scratch); });
+    // The messages are not what is judged here.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+}
+
+std::map<std::string, std::string> drive_a_files() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(scratch / "a")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        files[entry.path().filename().string()] = bytes.str();
+    }
+    return files;
+}
+
+void require(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "promise broken: %s\n", what);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool ready = (set_up(), true);
+    (void)ready;
+    if (size < 2) return 0;
+    const int month = data[0] % 12 + 1;
+    const int year = data[1] % 100;
+    const std::string diary(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+    for (const auto& entry : fs::directory_iterator(scratch / "a")) fs::remove_all(entry.path());
+    {
+        std::ofstream out(scratch / "c" / "SYSTEM" / "DIARY.DRY", std::ios::binary | std::ios::trunc);
+        out.write(diary.data(), static_cast<std::streamsize>(diary.size()));
+    }
+    std::snprintf(MONTH, sizeof MONTH, "%02d", month);
+    std::snprintf(YEAR, sizeof YEAR, "%02d", year);
+
+    const vantel_test::run_model model = vantel_test::model_run(diary, month, year);
+    dos::stream* fp = dos::fopen("c:\\system\\diary.dry", "r");
+    require(fp != nullptr, "the diary opens");
+    bool ended = false;
+    bool kept = false;
+    try {
+        kept = split_diary(fp);
+    } catch (const program_end&) {
+        ended = true;
+    }
+
+    auto files = drive_a_files();
+    if (model.corrupt) {
+        require(ended, "a corrupt diary ends the run");
+        require(files.empty(), "a corrupt diary writes nothing");
+        return 0;
+    }
+    require(!ended, "a sound diary is split to its end");
+    require(kept == !model.kept.empty(), "the temporary diary is written when a line stays");
+    require(journal_commit(), "the journal is removed");
+    files = drive_a_files();
+    if (kept) {
+        require(files["NDIARY.TMP"] == model.kept, "the kept lines, each once and in order");
+        files.erase("NDIARY.TMP");
+    }
+    require(files == model.appended, "each archive holds its month's lines, each once and in order");
+    return 0;
+}
