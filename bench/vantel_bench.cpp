@@ -113,20 +113,32 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Peak resident memory, in KiB, of the built program run on the diary.
-long peak_rss_kib(const std::string& binary, const fs::path& cwd) {
+// Runs `binary` in `cwd` and returns its peak resident memory in KiB.
+long run_for_rss(const char* binary, const char* cwd) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        if (::chdir(cwd) != 0) ::_exit(126);
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
-        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        ::execl(binary, binary, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     return usage.ru_maxrss;
+}
+
+// The peak resident memory of a whole vantel run. A child forked from this
+// process would count this process's pages too, so the measuring is done by
+// a fresh, small copy of this program.
+long peak_rss_kib(const std::string& self, const std::string& binary, const fs::path& cwd) {
+    const std::string cmd = "'" + self + "' --rss '" + binary + "' '" + cwd.string() + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    long kib = -1;
+    if (p == nullptr || std::fscanf(p, "%ld", &kib) != 1) kib = -1;
+    if (p != nullptr) ::pclose(p);
+    return kib;
 }
 
 std::string machine() {
@@ -147,13 +159,17 @@ std::string machine() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--rss") == 0) {
+        std::printf("%ld\n", run_for_rss(argv[2], argv[3]));
+        return 0;
+    }
     const fs::path scratch = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vantel-bench";
     std::vector<int> sizes_mib = {1, 64, 512};
     if (argc > 2) {
         sizes_mib.clear();
         for (int i = 2; i < argc; ++i) sizes_mib.push_back(std::atoi(argv[i]));
     }
-    const std::string binary = (fs::path(argv[0]).parent_path() / ".." / "vantel").string();
+    const std::string binary = fs::absolute(fs::path(argv[0]).parent_path() / ".." / "vantel").lexically_normal().string();
     const fs::path a = scratch / "a";
     const fs::path c = scratch / "c";
     const fs::path diary = c / "SYSTEM" / "DIARY.DRY";
@@ -196,7 +212,7 @@ int main(int argc, char** argv) {
         }
         clear_folder(a);
         fs::copy_file(pristine, diary, fs::copy_options::overwrite_existing);
-        const long rss = peak_rss_kib(binary, scratch);
+        const long rss = peak_rss_kib(fs::absolute(argv[0]).string(), binary, scratch);
         const double split = median(split_s), base = median(base_s), run = median(run_s);
         std::fprintf(report, "%5d MiB %12.0f %12.0f %9.2f %12.0f %14.2f %9.1f MiB\n", mib, mb / split, mb / base,
                      split / base, mb / run, run / (2 * base), static_cast<double>(rss) / 1024.0);

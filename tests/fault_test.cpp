@@ -35,7 +35,7 @@ void report(const std::string& group, const tally& t, std::size_t lines) {
     const char* path = std::getenv("VANTEL_FAULT_SUMMARY");
     std::ostringstream line;
     line << group << ": " << t.faults << " faults at " << t.points << " points, diary of " << lines
-         << " lines, lines lost: " << t.lines_lost << "\n";
+         << " lines, runs that lost a line: " << t.lines_lost << "\n";
     std::cout << line.str();
     if (path != nullptr) std::ofstream(path, std::ios::app) << line.str();
 }

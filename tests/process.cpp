@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "tests/scratch.h"
 
@@ -25,9 +26,18 @@ bool have_tool(const char* name) {
 run_result run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                const std::vector<std::string>& env) {
     const auto out_path = cwd / ".stdout";
+    // LeakSanitizer cannot run under ptrace; the leak check is left to the
+    // runs that are not traced.
+    std::vector<std::string> extras = env;
+    if (!argv.empty() && argv[0] == "strace") extras.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string var = *e;
+        merged[var.substr(0, var.find('='))] = var;
+    }
+    for (const auto& extra : extras) merged[extra.substr(0, extra.find('='))] = extra;
     std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-    for (const auto& extra : env) env_strings.push_back(extra);
+    for (const auto& [name, var] : merged) env_strings.push_back(var);
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -25,7 +25,7 @@ fi
 
 jobs=$(nproc)
 summary=$PWD/build-test-fault-summary.txt
-rm -f "$summary"
+rm -f "$summary".*
 for config in plain sanitize; do
   dir=build-test-$config
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
