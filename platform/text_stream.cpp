@@ -186,6 +186,17 @@ char* fgets(char* buf, int n, stream* fp, std::size_t* got) {
 
 int fwrite_text(const char* text, std::size_t len, stream* fp) {
     if (fp == nullptr || !fp->writing || fp->error) return -1;
+    // The common case, a line whose only newline ends it and that fits the
+    // buffer: one copy, without the general loop.
+    if (len > 0 && text[len - 1] == '\n' && fp->len + len + 1 <= buffer_size &&
+        std::memchr(text, '\n', len - 1) == nullptr) {
+        unsigned char* out = fp->buf + fp->len;
+        std::memcpy(out, text, len - 1);
+        out[len - 1] = '\r';
+        out[len] = '\n';
+        fp->len += len + 1;
+        return 0;
+    }
     while (len > 0) {
         const void* nl = std::memchr(text, '\n', len);
         std::size_t seg = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) : len;
