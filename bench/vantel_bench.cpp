@@ -1,7 +1,7 @@
 // Speed and memory of vantel against the limit of its work: a plain
 // buffered copy of the same bytes that drops CRs and writes CR LF lines.
 //
-//   vantel_bench [scratch folder] [sizes in MiB...]
+//   vantel_bench [folder for scratch files] [sizes in MiB...]
 //
 // For each diary size it prints the split alone and the whole run's work
 // (size check to the end of the diary's replacement, without the pause and
@@ -163,7 +163,12 @@ int main(int argc, char** argv) {
         std::printf("%ld\n", run_for_rss(argv[2], argv[3]));
         return 0;
     }
-    const fs::path scratch = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vantel-bench";
+    // A fresh folder of our own inside the one given, removed at the end.
+    const fs::path parent = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    fs::create_directories(parent);
+    std::string templ = (parent / "vantel-bench-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) return 1;
+    const fs::path scratch = templ;
     std::vector<int> sizes_mib = {1, 64, 512};
     if (argc > 2) {
         sizes_mib.clear();

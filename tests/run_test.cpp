@@ -91,6 +91,19 @@ TEST_F(RunTest, MissingDiaryTouchesNothing) {
     expect_files(drive_c, {});
 }
 
+TEST_F(RunTest, UnreadableSizeEndsTheRunWithItsMessage) {
+    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    write_file(diary, crlf(may92 + jun92));
+    // The size is found by seeking to the end; make that seek fail.
+    const run_result r = run({"strace", "-f", "-qq", "-o", "/dev/null", "-P", diary.string(), "-e",
+                              "inject=lseek:error=EIO", vantel_binary()},
+                             root);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "getfsize:ERROR - fstat error\n");
+    expect_files(drive_a, {});
+    EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
+}
+
 TEST_F(RunTest, EveryBlockPurgedLeavesAnEmptyDiary) {
     write_file(diary, crlf(nov91 + may92));
     const run_result r = vantel();
