@@ -2,6 +2,7 @@
 # Builds vantel twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test in both builds.
 set -euo pipefail
+shopt -s inherit_errexit 2>/dev/null || true
 cd "$(dirname "$0")/.."
 
 # What the tests need from the system: install whatever is missing.
@@ -26,6 +27,7 @@ fi
 jobs=$(nproc)
 summary=$PWD/build-test-fault-summary.txt
 rm -f "$summary".*
+total=0
 for config in plain sanitize; do
   dir=build-test-$config
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
@@ -33,7 +35,10 @@ for config in plain sanitize; do
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests, $config build"
-  (cd "$dir" && VANTEL_FAULT_SUMMARY=$summary.$config ctest -j "$jobs" --output-on-failure --timeout 1200)
+  (cd "$dir" && VANTEL_FAULT_SUMMARY=$summary.$config ctest -j "$jobs" --output-on-failure --timeout 1200) |
+    tee "$dir/ctest.log"
+  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log")
+  total=$((total + ${count:-0}))
 done
 
 # The fuzz target, under AddressSanitizer and UndefinedBehaviorSanitizer, for
@@ -56,3 +61,4 @@ for config in plain sanitize; do
   sed 's/^/  /' "$summary.$config"
 done
 echo "fuzzing: $fuzz_runs inputs split at random current months, no line lost, duplicated or misplaced"
+echo "tests: $total passed, 0 failed"
