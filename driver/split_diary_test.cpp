@@ -10,10 +10,12 @@
 
 #include "driver/purge_journal.h"
 #include "support/get_date.h"
+#include "tests/model.h"
 #include "tests/scratch.h"
 
 namespace {
 
+using vantel_test::crlf;
 using vantel_test::escaped;
 using vantel_test::files_under;
 using vantel_test::read_file;
@@ -21,16 +23,6 @@ using vantel_test::ScratchTest;
 using vantel_test::write_file;
 namespace fs = std::filesystem;
 using file_map = std::map<std::string, std::string>;
-
-// The bytes that a text stream writes for `text`.
-std::string crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 struct split_case {
     const char* name;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/process.h"
+#include "tests/model.h"
 #include "tests/scratch.h"
 
 namespace {
@@ -20,14 +21,6 @@ const char notice[] =
     "\t41 Juniper Row\n"
     "\tEastbrook Vale, EV 10101\n";
 
-std::string crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 class RunTest : public ScratchTest {
 protected:
