@@ -108,7 +108,7 @@ void purge_diary() {
     // the new one. Until the journal is deleted, a failure undoes the run.
     dos::unlink(replacement_diary);
     note_or_undo(replacement_diary);
-    if (copyfile(temp_diary, replacement_diary) != 0) {
+    if (copyfile(temp_diary, replacement_diary) != 0 || dos::copy_permissions(file, replacement_diary) != 0) {
         std::printf("vantel:ERROR - can't move %s to %s\n", temp_diary, file);
         undo_run();
     } else if (!journal_commit()) {

@@ -90,6 +90,10 @@ int unlink(const char* dos_path);
 // fails when that file is read-only or a folder. 0, or -1.
 int rename(const char* from, const char* to);
 
+// Gives `to` the host permissions of `from`, so that a file written anew to
+// replace another is no more open than it was. 0, or -1.
+int copy_permissions(const char* from, const char* to);
+
 // The read-only attribute (the owner-write permission bit). 0, or -1.
 int set_read_only(const char* dos_path, bool read_only);
 

@@ -49,6 +49,15 @@ int rename(const char* from, const char* to) {
     return std::rename(from_path, to_path) == 0 ? 0 : -1;
 }
 
+int copy_permissions(const char* from, const char* to) {
+    char from_path[PATH_MAX];
+    char to_path[PATH_MAX];
+    struct ::stat from_st;
+    struct ::stat to_st;
+    if (!host_stat(from, from_path, &from_st) || !host_stat(to, to_path, &to_st)) return -1;
+    return ::chmod(to_path, from_st.st_mode & 07777) == 0 ? 0 : -1;
+}
+
 int set_read_only(const char* dos_path, bool read_only) {
     char path[PATH_MAX];
     struct ::stat st;

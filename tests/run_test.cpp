@@ -66,6 +66,15 @@ TEST_F(RunTest, TypicalRunArchivesEachPastMonth) {
     expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92 + aug92)}});
 }
 
+TEST_F(RunTest, RewrittenDiaryKeepsItsPermissions) {
+    write_file(diary, crlf(may92 + jun92));
+    fs::permissions(diary, fs::perms::owner_read | fs::perms::owner_write);
+    const run_result r = vantel();
+    EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
+    EXPECT_EQ(read_file(diary), crlf(jun92));
+    EXPECT_EQ(fs::status(diary).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(RunTest, ArgumentsAreIgnored) {
     write_file(diary, crlf(may92 + jun92));
     const run_result r = vantel("1992-06-15", {"--help", "-x"});
