@@ -80,6 +80,30 @@ bool journal_undo() {
     return dos::unlink(journal_path) == 0 && dos::sync_folder(journal_path) == 0;
 }
 
+void journal_note_or_end(const char* dos_name) {
+    switch (journal_note(dos_name)) {
+        case journal_result::ok:
+            return;
+        case journal_result::cant_open:
+            std::printf("\nvantel:ERROR - can't open %s\n", journal_path);
+            break;
+        case journal_result::cant_write:
+            std::printf("vantel:ERROR - can't write %s\n", journal_path);
+            break;
+    }
+    end_undone();
+}
+
+void undo_run() {
+    if (!journal_undo()) std::printf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
+}
+
+void end_undone() {
+    dos::close_all_streams();
+    undo_run();
+    dos::exit(0);
+}
+
 bool journal_commit() {
     if (!journal_exists()) return true;
     if (dos::sync_folder(journal_path) != 0) return false;

@@ -25,6 +25,18 @@ bool journal_exists();
 // journal stays, for a later run to try again.
 bool journal_undo();
 
+// Records `dos_name` as journal_note does; when that fails, says so and ends
+// the run as end_undone does.
+void journal_note_or_end(const char* dos_name);
+
+// Undoes this run's writes as journal_undo does, and says so when it cannot.
+void undo_run();
+
+// Ends a run that failed before it replaced the diary: closes every stream
+// (so that nothing buffered is written after the undo), undoes the run's
+// writes and ends the program with status 0.
+[[noreturn]] void end_undone();
+
 // Makes the run's writes final: forces the names on drive A: to the disk and
 // deletes the journal, durably. False when that fails; the caller then undoes.
 bool journal_commit();

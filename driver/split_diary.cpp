@@ -14,7 +14,6 @@ const char* const mon_list[13] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL
 namespace {
 
 struct split_state {
-    dos::stream* fp = nullptr;
     bool dateflag = false;
     bool dated = false;  // the latest date line has a month and a year field
     std::int32_t month = 0;
@@ -31,47 +30,31 @@ struct split_state {
     dos::stream* nfp = nullptr;
 };
 
-// Ends the run early: closes everything, undoes what this run wrote on drive
-// A:, and ends the program. The diary has not been touched.
-[[noreturn]] void end_split(split_state& st) {
-    if (st.pfp != nullptr) dos::fclose(st.pfp);
-    if (st.nfp != nullptr) dos::fclose(st.nfp);
-    if (st.fp != nullptr) dos::fclose(st.fp);
-    st.pfp = st.nfp = st.fp = nullptr;
-    if (!journal_undo()) std::printf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
-    dos::exit(0);
-}
-
-[[noreturn]] void cant_open(split_state& st, const char* name) {
+// The early ends of the split: the diary has not been touched, and drive A:
+// is put back as the run found it.
+[[noreturn]] void cant_open(const char* name) {
     std::printf("\nvantel:ERROR - can't open %s\n", name);
-    end_split(st);
+    end_undone();
 }
 
-[[noreturn]] void cant_write(split_state& st, const char* name) {
+[[noreturn]] void cant_write(const char* name) {
     std::printf("vantel:ERROR - can't write %s\n", name);
-    end_split(st);
+    end_undone();
 }
 
 // Flushes a written stream to the disk and closes it.
-void close_written(split_state& st, dos::stream*& stream, const char* name) {
+void close_written(dos::stream*& stream, const char* name) {
     const bool synced = dos::fsync(stream) == 0;
     const bool closed = dos::fclose(stream) == 0;
     stream = nullptr;
-    if (!synced || !closed) cant_write(st, name);
+    if (!synced || !closed) cant_write(name);
 }
 
 // Journals `name`, then opens it with `mode`.
-dos::stream* open_journaled(split_state& st, const char* name, const char* mode) {
-    switch (journal_note(name)) {
-        case journal_result::ok:
-            break;
-        case journal_result::cant_open:
-            cant_open(st, journal_path);
-        case journal_result::cant_write:
-            cant_write(st, journal_path);
-    }
+dos::stream* open_journaled(const char* name, const char* mode) {
+    journal_note_or_end(name);
     dos::stream* stream = dos::fopen(name, mode);
-    if (stream == nullptr) cant_open(st, name);
+    if (stream == nullptr) cant_open(name);
     return stream;
 }
 
@@ -90,7 +73,7 @@ void read_date(split_state& st, const char* buf, std::size_t len) {
 void write_purged(split_state& st, const char* buf, std::size_t len) {
     if (!st.perge_file_named || st.month != st.wrk_mon || st.year != st.wrk_year) {
         if (st.perge_file_flag) {
-            close_written(st, st.pfp, st.perge_file);
+            close_written(st.pfp, st.perge_file);
             st.perge_file_flag = false;
         }
         st.wrk_mon = st.month;
@@ -102,24 +85,24 @@ void write_purged(split_state& st, const char* buf, std::size_t len) {
         // A file that an earlier run or an editor left without a line end
         // would join its last line with the first line appended.
         const int last = dos::last_byte(st.perge_file);
-        st.pfp = open_journaled(st, st.perge_file, "a");
+        st.pfp = open_journaled(st.perge_file, "a");
         st.perge_file_flag = true;
-        if (last >= 0 && last != '\n' && dos::fputs("\n", st.pfp) != 0) cant_write(st, st.perge_file);
+        if (last >= 0 && last != '\n' && dos::fputs("\n", st.pfp) != 0) cant_write(st.perge_file);
     }
-    if (dos::fwrite_text(buf, len, st.pfp) != 0) cant_write(st, st.perge_file);
+    if (dos::fwrite_text(buf, len, st.pfp) != 0) cant_write(st.perge_file);
 }
 
 void write_kept(split_state& st, const char* buf, std::size_t len) {
     if (st.perge_file_flag) {
-        close_written(st, st.pfp, st.perge_file);
+        close_written(st.pfp, st.perge_file);
         st.perge_file_flag = false;
     }
     if (!st.new_diary_flag) {
-        st.nfp = open_journaled(st, temp_diary, "w");
+        st.nfp = open_journaled(temp_diary, "w");
         std::printf("Updating DIARY.DRY\n");
         st.new_diary_flag = true;
     }
-    if (dos::fwrite_text(buf, len, st.nfp) != 0) cant_write(st, temp_diary);
+    if (dos::fwrite_text(buf, len, st.nfp) != 0) cant_write(temp_diary);
 }
 
 }  // namespace
@@ -137,7 +120,6 @@ bool form_perge_file(char* out, std::size_t out_size, std::int32_t m, std::int32
 
 bool split_diary(dos::stream* fp) {
     split_state st;
-    st.fp = fp;
     const std::int32_t current_month = dos::atoi(MONTH);
     const std::int32_t current_year = dos::atoi(YEAR);
 
@@ -166,11 +148,10 @@ bool split_diary(dos::stream* fp) {
 
     if (dos::ferror(fp)) {
         std::printf("vantel:ERROR - can't read diary.dry\n");
-        end_split(st);
+        end_undone();
     }
     dos::fclose(fp);
-    st.fp = nullptr;
-    if (st.new_diary_flag) close_written(st, st.nfp, temp_diary);
-    if (st.perge_file_flag) close_written(st, st.pfp, st.perge_file);
+    if (st.new_diary_flag) close_written(st.nfp, temp_diary);
+    if (st.perge_file_flag) close_written(st.pfp, st.perge_file);
     return st.new_diary_flag;
 }

@@ -37,35 +37,19 @@ bool can_replace(const char* file) {
     return dos::unlink(probe) == 0 && closed;
 }
 
-void undo_run() {
-    if (!journal_undo()) std::printf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
-}
-
-// Journals a file that the run is about to write, or ends the run.
-void note_or_undo(const char* name) {
-    const journal_result noted = journal_note(name);
-    if (noted == journal_result::ok) return;
-    std::printf(noted == journal_result::cant_open ? "\nvantel:ERROR - can't open %s\n" : "vantel:ERROR - can't write %s\n",
-                journal_path);
-    undo_run();
-    dos::exit(0);
-}
-
 // When no line stays, an empty temporary diary stands for the empty diary
 // that replaces the old one.
 void write_empty_temp_diary() {
-    note_or_undo(temp_diary);
+    journal_note_or_end(temp_diary);
     dos::stream* fp = dos::fopen(temp_diary, "w");
     if (fp == nullptr) {
         std::printf("\nvantel:ERROR - can't open %s\n", temp_diary);
-        undo_run();
-        dos::exit(0);
+        end_undone();
     }
     const bool synced = dos::fsync(fp) == 0;
     if (dos::fclose(fp) != 0 || !synced) {
         std::printf("vantel:ERROR - can't write %s\n", temp_diary);
-        undo_run();
-        dos::exit(0);
+        end_undone();
     }
 }
 
@@ -107,14 +91,13 @@ void purge_diary() {
     // in one step, so that the diary is at every moment either the old one or
     // the new one. Until the journal is deleted, a failure undoes the run.
     dos::unlink(replacement_diary);
-    note_or_undo(replacement_diary);
+    journal_note_or_end(replacement_diary);
     if (copyfile(temp_diary, replacement_diary) != 0 || dos::copy_permissions(file, replacement_diary) != 0) {
         std::printf("vantel:ERROR - can't move %s to %s\n", temp_diary, file);
         undo_run();
     } else if (!journal_commit()) {
         std::printf("vantel:ERROR - can't write %s\n", journal_path);
-        undo_run();
-        dos::exit(0);
+        end_undone();
     } else if (dos::rename(replacement_diary, file) != 0 || dos::sync_folder(file) != 0) {
         // The archives are complete, and a:ndiary.tmp holds the kept lines.
         std::printf("vantel:ERROR - can't move %s to %s\n", temp_diary, file);
