@@ -187,6 +187,18 @@ TEST_F(RunTest, ReadOnlyDiaryIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
 }
 
+TEST_F(RunTest, DiaryInAFolderThatTakesNoNewFileIsRefused) {
+    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    // A read-only file system refuses a new file even to root.
+    mount_small(drive_c, "64k");
+    write_file(diary, crlf(may92 + jun92));
+    ASSERT_EQ(::mount("tmpfs", drive_c.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    const run_result r = vantel();
+    EXPECT_EQ(r.out, "vantel:ERROR - can't replace c:\\system\\diary.dry\n");
+    expect_files(drive_a, {});
+    EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
+}
+
 TEST_F(RunTest, TemporaryDiaryLeftByAnEarlierRunIsNeverTouched) {
     write_file(diary, crlf(may92));
     write_file(drive_a / "NDIARY.TMP", crlf(jun92));

@@ -15,6 +15,7 @@ command -v ninja >/dev/null || need+=(ninja-build)
 command -v faketime >/dev/null || need+=(faketime)
 command -v strace >/dev/null || need+=(strace)
 command -v clang++ >/dev/null || need+=(clang)
+compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null || need+=(libclang-rt-dev)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
