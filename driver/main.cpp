@@ -2,7 +2,7 @@
 #include "driver/vantel.h"
 #include "platform/dos.h"
 
-int main() {
+int main(int argc, char** argv) {
     dos::start_console();
-    return vantel_main();
+    return vantel_main(argc, argv);
 }

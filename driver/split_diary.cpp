@@ -25,6 +25,7 @@ struct split_state {
     std::int32_t wrk_mon = 0;
     std::int32_t wrk_year = 0;
     dos::stream* pfp = nullptr;
+    int perge_marks = 0;  // end marks to put back at the open purge file's end
 
     bool new_diary_flag = false;
     dos::stream* nfp = nullptr;
@@ -52,51 +53,58 @@ void close_written(dos::stream*& stream, const char* name) {
 
 // Journals `name`, then opens it with `mode`.
 dos::stream* open_journaled(const char* name, const char* mode) {
-    journal_note_or_end(name);
+    journal_note_or_end(name, 0);
     dos::stream* stream = dos::fopen(name, mode);
     if (stream == nullptr) cant_open(name);
     return stream;
 }
 
+// Opens a purge file to append to it. Lines go before the end marks that a
+// DOS editor or COPY left at its end, which are put back at the close, and
+// after a line end, so that its last line is not joined with the next.
+void open_purge_file(split_state& st) {
+    const char* name = st.perge_file;
+    dos::end_mark em;
+    if (dos::access(name, 0) == 0 && dos::access(name, 2) != 0) cant_open(name);
+    if (dos::scan_end_mark(name, &em) != 0) cant_open(name);
+    if (em.data_after) {
+        std::printf("vantel:ERROR - can't append to %s: it has data after its end mark\n", name);
+        end_undone();
+    }
+    journal_note_or_end(name, em.marks);
+    if (em.marks > 0 && dos::cut_file(name, em.data_end) != 0) cant_write(name);
+    st.pfp = dos::fopen(name, "a");
+    if (st.pfp == nullptr) cant_open(name);
+    st.perge_file_flag = true;
+    st.perge_marks = em.marks;
+    if (em.last_data_byte >= 0 && em.last_data_byte != '\n' && dos::fputs("\n", st.pfp) != 0) cant_write(name);
+}
+
+void close_purge_file(split_state& st) {
+    for (int i = 0; i < st.perge_marks; ++i)
+        if (dos::fwrite_text("\x1a", 1, st.pfp) != 0) cant_write(st.perge_file);
+    close_written(st.pfp, st.perge_file);
+    st.perge_file_flag = false;
+}
+
 void read_date(split_state& st, const char* buf, std::size_t len) {
-    char tmpstr[100];
-    std::memcpy(tmpstr, buf, len);
-    tmpstr[len] = '\0';
-    std::strtok(tmpstr, "/");
-    const char* month = std::strtok(nullptr, "/");
-    const char* year = month != nullptr ? std::strtok(nullptr, "/") : nullptr;
-    st.dated = month != nullptr && year != nullptr;
-    st.month = st.dated ? dos::atoi(month) : 0;
-    st.year = st.dated ? dos::atoi(year) : 0;
+    st.dated = date_fields(buf, len, &st.month, &st.year);
 }
 
 void write_purged(split_state& st, const char* buf, std::size_t len) {
     if (!st.perge_file_named || st.month != st.wrk_mon || st.year != st.wrk_year) {
-        if (st.perge_file_flag) {
-            close_written(st.pfp, st.perge_file);
-            st.perge_file_flag = false;
-        }
+        if (st.perge_file_flag) close_purge_file(st);
         st.wrk_mon = st.month;
         st.wrk_year = st.year;
         st.perge_file_named = form_perge_file(st.perge_file, sizeof st.perge_file, st.month, st.year);
         std::printf("Creating %s\n", st.perge_file);
     }
-    if (!st.perge_file_flag) {
-        // A file that an earlier run or an editor left without a line end
-        // would join its last line with the first line appended.
-        const int last = dos::last_byte(st.perge_file);
-        st.pfp = open_journaled(st.perge_file, "a");
-        st.perge_file_flag = true;
-        if (last >= 0 && last != '\n' && dos::fputs("\n", st.pfp) != 0) cant_write(st.perge_file);
-    }
+    if (!st.perge_file_flag) open_purge_file(st);
     if (dos::fwrite_text(buf, len, st.pfp) != 0) cant_write(st.perge_file);
 }
 
 void write_kept(split_state& st, const char* buf, std::size_t len) {
-    if (st.perge_file_flag) {
-        close_written(st.pfp, st.perge_file);
-        st.perge_file_flag = false;
-    }
+    if (st.perge_file_flag) close_purge_file(st);
     if (!st.new_diary_flag) {
         st.nfp = open_journaled(temp_diary, "w");
         std::printf("Updating DIARY.DRY\n");
@@ -110,6 +118,24 @@ void write_kept(split_state& st, const char* buf, std::size_t len) {
 bool is_date_line(const char* line, std::size_t len) {
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     return len == 12 && digit(line[9]) && digit(line[10]);
+}
+
+bool date_fields(const char* line, std::size_t len, std::int32_t* month, std::int32_t* year) {
+    char tmpstr[100];
+    if (len >= sizeof tmpstr) return false;
+    std::memcpy(tmpstr, line, len);
+    tmpstr[len] = '\0';
+    std::strtok(tmpstr, "/");
+    const char* m = std::strtok(nullptr, "/");
+    const char* y = m != nullptr ? std::strtok(nullptr, "/") : nullptr;
+    const bool dated = m != nullptr && y != nullptr;
+    *month = dated ? dos::atoi(m) : 0;
+    *year = dated ? dos::atoi(y) : 0;
+    return dated;
+}
+
+bool is_purged(std::int32_t m, std::int32_t y, std::int32_t cur_m, std::int32_t cur_y) {
+    return (m < cur_m && y <= cur_y) || y < cur_y;
 }
 
 bool form_perge_file(char* out, std::size_t out_size, std::int32_t m, std::int32_t y) {
@@ -134,12 +160,11 @@ bool split_diary(dos::stream* fp) {
         } else if (!st.dateflag) {
             std::printf("vantel:ERROR - diary.dry is corrupt!\n");
             dos::fclose(fp);
-            dos::exit(0);
+            dos::exit(1);
         }
         line_start = buf[len - 1] == '\n';
 
-        const bool purge = st.dated && ((st.month < current_month && st.year <= current_year) ||
-                                        st.year < current_year);
+        const bool purge = st.dated && is_purged(st.month, st.year, current_month, current_year);
         if (purge)
             write_purged(st, buf, len);
         else
@@ -152,6 +177,6 @@ bool split_diary(dos::stream* fp) {
     }
     dos::fclose(fp);
     if (st.new_diary_flag) close_written(st.nfp, temp_diary);
-    if (st.perge_file_flag) close_written(st.pfp, st.perge_file);
+    if (st.perge_file_flag) close_purge_file(st);
     return st.new_diary_flag;
 }

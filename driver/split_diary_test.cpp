@@ -61,14 +61,14 @@ protected:
                 std::fflush(stdout);
                 std::abort();  // the split was meant not to return
             },
-            ::testing::ExitedWithCode(0), "");
+            ::testing::ExitedWithCode(1), "");
         return read_file(out);
     }
 };
 
 TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
     const std::string may1 = "Tu 05/05/92\nfirst may\n";
-    const std::string may2 = "Fr 15/5/92\nsecond may\n";
+    const std::string may2 = "Fr 15/05/92\nsecond may\n";
     const std::string june = "Mo 01/06/92\njune\n";
     const std::string long_line(150, 'L');
     const std::vector<split_case> cases = {
@@ -83,8 +83,8 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
         {"same month of two years", "06", "92", "Tu 01/01/91\na\nWe 01/01/92\nb\n",
          "Creating a:JAN91.DRY\nCreating a:JAN92.DRY\n",
          {{"JAN91.DRY", crlf("Tu 01/01/91\na\n")}, {"JAN92.DRY", crlf("We 01/01/92\nb\n")}}},
-        {"year field 05", "06", "92", "Sa 10/3/05\nx\n", "Creating a:MAR5.DRY\n",
-         {{"MAR5.DRY", crlf("Sa 10/3/05\nx\n")}}},
+        {"year field 05", "06", "92", "Sat 10/3/05\nx\n", "Creating a:MAR5.DRY\n",
+         {{"MAR5.DRY", crlf("Sat 10/3/05\nx\n")}}},
         {"a month needed again after a kept block", "06", "92", may1 + june + may2,
          "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
          {{"MAY92.DRY", crlf(may1 + may2)}, {"NDIARY.TMP", crlf(june)}}},
@@ -128,7 +128,7 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
          {{"MAY92.DRY", crlf("Tu 16/05/92\nmay\n")},
           {"NDIARY.TMP", crlf("abcdefghi12\nstays\nab/cdefgh12\nstays too\n")}}},
         {"nul bytes are data and count in the length", "06", "92",
-         std::string("Tu 16/05/92\na\0b\nT\0 16/05/92\nafter\n", 35), "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+         std::string("Tu 16/05/92\na\0b\nT\0 16/05/92\nafter\n", 34), "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
          {{"MAY92.DRY", crlf(std::string("Tu 16/05/92\na\0b\n", 16))},
           {"NDIARY.TMP", crlf(std::string("T\0 16/05/92\nafter\n", 18))}}},
         {"line ends and the end-of-text character", "06", "92",
@@ -142,6 +142,19 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
         {"an archive without a final line end gets one before new lines", "06", "92", may2,
          "Creating a:MAY92.DRY\n", {{"MAY92.DRY", "Tu 05/05/92\r\nfirst may\r\n" + crlf(may2)}},
          {{"MAY92.DRY", "Tu 05/05/92\r\nfirst may"}}},
+        {"an archive's end mark stays at its end", "06", "92", may2 + june,
+         "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+         {{"MAY92.DRY", crlf(may1) + crlf(may2) + "\x1a"}, {"NDIARY.TMP", crlf(june)}},
+         {{"MAY92.DRY", crlf(may1) + "\x1a"}}},
+        {"end marks after a last line without a line end", "06", "92", may2, "Creating a:MAY92.DRY\n",
+         {{"MAY92.DRY", "Tu 05/05/92\r\nfirst may\r\n" + crlf(may2) + "\x1a\x1a"}},
+         {{"MAY92.DRY", "Tu 05/05/92\r\nfirst may\x1a\x1a"}}},
+        {"an archive that holds only an end mark", "06", "92", may2, "Creating a:MAY92.DRY\n",
+         {{"MAY92.DRY", crlf(may2) + "\x1a"}}, {{"MAY92.DRY", "\x1a"}}},
+        {"an archive with an end mark needed twice", "06", "92", may2 + june + may1,
+         "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+         {{"MAY92.DRY", "x\r\n" + crlf(may2) + crlf(may1) + "\x1a"}, {"NDIARY.TMP", crlf(june)}},
+         {{"MAY92.DRY", "x\r\n\x1a"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +210,8 @@ TEST_F(SplitTest, CorruptDiaryWritesNothing) {
 }
 
 TEST_F(SplitTest, FailuresPutDriveABackAsItWas) {
-    const std::string earlier = "Fr 03/04/92\r\nearlier run\r\n";
+    // An archive with a DOS end mark: the undo gives it back byte for byte.
+    const std::string earlier = "Fr 03/04/92\r\nearlier run\r\n\x1a";
     const std::string diary_text = "Mo 06/04/92\napril\nTu 05/05/92\nmay\nMo 01/06/92\njune\n";
     struct failure {
         const char* name;
@@ -211,12 +225,16 @@ TEST_F(SplitTest, FailuresPutDriveABackAsItWas) {
         {"a temporary diary that cannot be opened",
          [](const fs::path& a) { fs::create_directories(a / "NDIARY.TMP"); },
          "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:ndiary.tmp\n"},
-        {"a purge file on a full disk",
+        {"a link at a purge file's name, which is never followed",
          [](const fs::path& a) { fs::create_symlink("/dev/full", a / "MAY92.DRY"); },
-         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\nvantel:ERROR - can't write a:MAY92.DRY\n"},
-        {"a temporary diary on a full disk",
-         [](const fs::path& a) { fs::create_symlink("/dev/full", a / "NDIARY.TMP"); },
-         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\nUpdating DIARY.DRY\nvantel:ERROR - can't write a:ndiary.tmp\n"},
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:MAY92.DRY\n"},
+        {"a link at the temporary diary's name",
+         [](const fs::path& a) { fs::create_symlink(a / "elsewhere", a / "NDIARY.TMP"); },
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:ndiary.tmp\n"},
+        {"an archive with data after its end mark",
+         [](const fs::path& a) { write_file(a / "MAY92.DRY", "Fr 01/05/92\r\n\x1a" "hidden\r\n"); },
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n"
+         "vantel:ERROR - can't append to a:MAY92.DRY: it has data after its end mark\n"},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.name);
@@ -243,7 +261,7 @@ TEST_F(SplitTest, ReadFailureIsNotTheEnd) {
             split_diary(dos::fopen("c:mem", "r"));
             std::abort();
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(read_file(out), "vantel:ERROR - can't read diary.dry\n");
     EXPECT_TRUE(files_under(drive_a).empty());
 }

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/options.h"
 #include "driver/purge_journal.h"
 #include "driver/split_diary.h"
-#include "platform/dos.h"
 #include "support/diskfree.h"
 #include "support/get_date.h"
 #include "support/getfsize.h"
@@ -18,29 +18,26 @@ namespace {
 
 [[noreturn]] void stop(const char* format, const char* name) {
     std::printf(format, name);
-    dos::exit(0);
+    dos::exit(1);
 }
 
-// True when the diary can be deleted and a file created in its place: it is
-// not read-only, and its folder takes a new file and lets it go again.
-bool can_replace(const char* file) {
-    if (dos::access(file, 2) != 0) return false;
-    char probe[40];
-    const char* slash = std::strrchr(file, '\\');
-    const auto folder_len = static_cast<std::size_t>(slash != nullptr ? slash - file + 1 : 0);
-    if (folder_len + sizeof "VANTEL.$$$" > sizeof probe) return false;
-    std::memcpy(probe, file, folder_len);
-    std::memcpy(probe + folder_len, "VANTEL.$$$", sizeof "VANTEL.$$$");
-    dos::stream* fp = dos::fopen(probe, "w");
-    if (fp == nullptr) return false;
-    const bool closed = dos::fclose(fp) == 0;
-    return dos::unlink(probe) == 0 && closed;
+// Writes into `out` the name `name` in the folder of the DOS path `beside`.
+bool name_beside(const char* beside, const char* name, char* out, std::size_t size) {
+    const char* slash = std::strrchr(beside, '\\');
+    const char* colon = std::strchr(beside, ':');
+    const char* end = slash != nullptr ? slash + 1 : colon != nullptr ? colon + 1 : beside;
+    const auto folder_len = static_cast<std::size_t>(end - beside);
+    const std::size_t name_len = std::strlen(name);
+    if (folder_len + name_len + 1 > size) return false;
+    std::memcpy(out, beside, folder_len);
+    std::memcpy(out + folder_len, name, name_len + 1);
+    return true;
 }
 
 // When no line stays, an empty temporary diary stands for the empty diary
 // that replaces the old one.
 void write_empty_temp_diary() {
-    journal_note_or_end(temp_diary);
+    journal_note_or_end(temp_diary, 0);
     dos::stream* fp = dos::fopen(temp_diary, "w");
     if (fp == nullptr) {
         std::printf("\nvantel:ERROR - can't open %s\n", temp_diary);
@@ -55,9 +52,33 @@ void write_empty_temp_diary() {
 
 }  // namespace
 
-void purge_diary() {
-    const char file[] = "c:\\system\\diary.dry";
+bool lock_and_find_diary(char* diary, std::size_t size) {
+    // Drive A: first, then the diary's folder and, for a linked diary, the
+    // folder of its file: a run that shares any of them with another waits
+    // for none and touches nothing.
+    bool taken = dos::lock_folder("a:") == 1 || dos::lock_folder(diary_path) == 1;
+    if (!taken && !dos::follow_link(diary_path, diary, size)) {
+        const std::size_t len = std::strlen(diary_path);
+        if (len + 1 > size) return false;
+        std::memcpy(diary, diary_path, len + 1);
+    }
+    if (!taken && std::strcmp(diary, diary_path) != 0) taken = dos::lock_folder(diary) == 1;
+    if (taken) std::printf("vantel:ERROR - another vantel run is using drive A: or the diary\n");
+    return !taken;
+}
+
+bool can_replace(const char* diary, const dos::file_id& id, bool probe) {
+    // A second name of the file would keep the old text: the months
+    // archived would stand twice.
+    if (dos::access(diary, 2) != 0 || id.links != 1 || !dos::may_give_owner(diary)) return false;
+    return dos::folder_writable(diary, probe);
+}
+
+bool purge_diary() {
+    const char* const file = diary_path;
     const unsigned short drive = 1;
+    char diary[300];
+    if (!lock_and_find_diary(diary, sizeof diary)) dos::exit(1);
 
     // A journal means that an earlier run was stopped before it replaced the
     // diary, which is therefore whole: put drive A: back as that run found it.
@@ -68,7 +89,12 @@ void purge_diary() {
     // touch it, and archive nothing twice.
     if (dos::access(temp_diary, 0) == 0) stop("vantel:ERROR - %s is left from an earlier run\n", temp_diary);
 
-    const std::int64_t dry_size = getfsize(file);
+    // Only a regular file is a diary; a pipe or a device would hold the run.
+    dos::file_id id;
+    dos::identify(diary, &id);
+    if (id.kind != dos::file_kind::missing && id.kind != dos::file_kind::regular)
+        stop("ERROR: %s is not accessible\n", file);
+    const std::int64_t dry_size = getfsize(diary);
     if (dry_size == -1) stop("ERROR: %s is not accessible\n", file);
     const std::uint64_t free_space = diskfree(drive);
     if (static_cast<std::uint64_t>(dry_size) >= free_space) {
@@ -77,42 +103,88 @@ void purge_diary() {
     }
 
     get_date();
-    dos::stream* fp = dos::fopen(file, "r");
+    dos::stream* fp = dos::fopen(diary, "r");
     if (fp == nullptr) stop("vantel:ERROR - Cannot open %s\n", file);
-    if (!can_replace(file)) {
+    dos::file_id read_id;
+    dos::end_mark em;
+    if (dos::fidentify(fp, &read_id) != 0 || dos::scan_end_mark(diary, &em) != 0) {
+        dos::fclose(fp);
+        stop("%s", "vantel:ERROR - can't read diary.dry\n");
+    }
+    // DOS shows nothing after the first end mark: text there would be lost
+    // from the rewritten diary without a word.
+    if (em.data_after) {
+        dos::fclose(fp);
+        stop("%s", "vantel:ERROR - diary.dry has data after its end mark\n");
+    }
+    if (!can_replace(diary, read_id, true)) {
         dos::fclose(fp);
         stop("vantel:ERROR - can't replace %s\n", file);
     }
+    // Every file that will hold the diary's lines is no more open than it.
+    dos::limit_new_files(diary);
 
     const bool kept_lines = split_diary(fp);
     if (!kept_lines) write_empty_temp_diary();
 
-    // The new diary is written beside the old one and renamed into its place
-    // in one step, so that the diary is at every moment either the old one or
-    // the new one. Until the journal is deleted, a failure undoes the run.
-    dos::unlink(replacement_diary);
-    journal_note_or_end(replacement_diary);
-    if (copyfile(temp_diary, replacement_diary) != 0 || dos::copy_permissions(file, replacement_diary) != 0) {
+    // The new diary is written beside the diary's file and renamed over it
+    // in one step, so that the diary is at every moment either the old one
+    // or the new one. Until the journal is deleted, a failure undoes the run.
+    char replacement[320];
+    if (!name_beside(diary, replacement_name, replacement, sizeof replacement)) {
+        std::printf("vantel:ERROR - can't move %s to %s\n", temp_diary, file);
+        end_undone();
+    }
+    dos::unlink(replacement);
+    journal_note_or_end(replacement, 0);
+    if (copyfile(temp_diary, replacement, diary) != 0) {
         std::printf("vantel:ERROR - can't move %s to %s\n", temp_diary, file);
         undo_run();
-    } else if (!journal_commit()) {
+        return false;
+    }
+    // The diary application may have written to the diary meanwhile: its
+    // new entry is not in the new diary, so the run must not replace it.
+    dos::file_id now;
+    dos::identify(diary, &now);
+    if (!dos::same_file(now, read_id)) {
+        std::printf("vantel:ERROR - %s changed during the run; nothing was archived\n", file);
+        end_undone();
+    }
+    if (!journal_commit()) {
         std::printf("vantel:ERROR - can't write %s\n", journal_path);
         end_undone();
-    } else if (dos::rename(replacement_diary, file) != 0 || dos::sync_folder(file) != 0) {
+    }
+    if (dos::rename(replacement, diary) != 0 || dos::sync_folder(diary) != 0) {
         // The archives are complete, and a:ndiary.tmp holds the kept lines.
         std::printf("vantel:ERROR - can't move %s to %s\n", temp_diary, file);
-    } else if (dos::unlink(temp_diary) != 0) {
-        std::printf("vantel:ERROR - can't delete %s\n", temp_diary);
-    } else {
-        // Should the deletion not last, a later run stops at the temporary
-        // diary, which then holds just what the diary holds: nothing is lost.
-        dos::sync_folder(temp_diary);
+        return false;
     }
+    if (dos::unlink(temp_diary) != 0) {
+        std::printf("vantel:ERROR - can't delete %s\n", temp_diary);
+        return false;
+    }
+    // Should the deletion not last, a later run stops at the temporary
+    // diary, which then holds just what the diary holds: nothing is lost.
+    dos::sync_folder(temp_diary);
+    return true;
 }
 
-int vantel_main() {
-    purge_diary();
-    dos::sleep(2);
-    pcredit("Vantelsweep");
-    return 0;
+int vantel_main(int argc, char** argv) {
+    run_options opts;
+    if (!parse_options(argc, argv, &opts)) return 2;
+    if (opts.help) {
+        print_help();
+        return 0;
+    }
+    if (opts.version) {
+        std::printf("vantel %s\n", VANTEL_VERSION);
+        return 0;
+    }
+    if (opts.dry_run) return preview_diary();
+    const bool whole = purge_diary();
+    if (!opts.quiet) {
+        dos::sleep(2);
+        pcredit("Vantelsweep");
+    }
+    return whole ? 0 : 1;
 }

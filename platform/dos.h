@@ -6,6 +6,7 @@
 // the current drive, C:. Drive X: is the host folder named by VANTEL_DRIVE_X,
 // or else the folder "x" or "X" in the current directory. Names match
 // existing entries whatever their case; new files get upper-case names.
+// The drive "@:" is the folder of the file that follow_link last resolved.
 #pragma once
 
 #include <cstddef>
@@ -41,14 +42,29 @@ struct stat {
 // on the way, or a missing file when `for_create` is clear.
 bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out_size);
 
+// The host folder that drive `letter` stands for now, whether or not it
+// exists (`exists` tells). False when the name does not fit `out`.
+bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists);
+
+// When the last component of `dos_path` is a symbolic link, resolves it to
+// the file it finally names, makes that file's folder the drive "@:" and
+// writes "@:NAME" into `out`; otherwise copies `dos_path`. False when the
+// result does not fit, or the link leads nowhere.
+bool follow_link(const char* dos_path, char* out, std::size_t out_size);
+
 // ---- Text streams ------------------------------------------------------
 
 // A buffered text stream. Reading drops every CR and ends at the first 0x1A;
 // writing puts each newline out as CR LF. NUL bytes are data.
 struct stream;
 
-// Modes "r" (existing file), "w" (create or empty) and "a" (create or append).
-// "w" and "a" fail on a read-only file. Gives null on failure.
+// Modes "r" (existing file), "w" (create or empty), "a" (create or append)
+// and "wx" (create a file that does not exist yet). "w" and "a" fail on a
+// read-only file. A symbolic link at the name is never followed: opening it
+// fails. Only a regular file is read, and opening never waits (a pipe or a
+// device fails at once). A file that is created gets permissions no wider
+// than limit_new_files allows and, where the process may give them, the
+// owner and group of its folder. Gives null on failure.
 stream* fopen(const char* dos_path, const char* mode);
 
 // Reads at most n-1 characters, up to and including a newline, and adds a
@@ -77,6 +93,10 @@ int fclose(stream* fp);
 // Flushes and closes every stream still open, ignoring failures.
 void close_all_streams();
 
+// Gives the open file the owner, group and permissions of the file at
+// `from_dos_path`. 0, or -1.
+int fcopy_owner(stream* fp, const char* from_dos_path);
+
 // ---- Files -------------------------------------------------------------
 
 // Mode 0 or 4: 0 when the path exists. Mode 2: 0 when it exists and is not
@@ -90,9 +110,21 @@ int unlink(const char* dos_path);
 // fails when that file is read-only or a folder. 0, or -1.
 int rename(const char* from, const char* to);
 
-// Gives `to` the host permissions of `from`, so that a file written anew to
-// replace another is no more open than it was. 0, or -1.
-int copy_permissions(const char* from, const char* to);
+// From now on, files that are created get no permission that the file at
+// `like_dos_path` lacks, from their creation on. 0, or -1 when that file
+// cannot be read.
+int limit_new_files(const char* like_dos_path);
+
+// True when this process may give a new file the owner and group of the
+// file at `dos_path` (it owns the file and is in its group, or it is root).
+bool may_give_owner(const char* dos_path);
+
+// True when the folder that holds `dos_path` lets this process create a file
+// in it: with `try_create`, found by creating a file without a name, which
+// leaves nothing behind even when the process is killed (or, where the host
+// has no such files, one under a free name, then deleting it); otherwise as
+// far as can be told without creating one.
+bool folder_writable(const char* dos_path, bool try_create);
 
 // The read-only attribute (the owner-write permission bit). 0, or -1.
 int set_read_only(const char* dos_path, bool read_only);
@@ -109,11 +141,56 @@ void close(int handle);
 // The length of a file in bytes, or -1 when it does not exist.
 std::int64_t file_size(const char* dos_path);
 
-// The file's last byte, or -1 when it is empty, missing or unreadable.
-int last_byte(const char* dos_path);
+// What a file holds about DOS's end-of-text mark, 0x1A.
+struct end_mark {
+    std::int64_t size = -1;       // the file's length; -1 when it is missing
+    std::int64_t data_end = -1;   // offset of the first 0x1A, or the length
+    int marks = 0;                // the 0x1A bytes from data_end to the end
+    bool data_after = false;      // another byte follows the first 0x1A
+    int last_data_byte = -1;      // the byte before data_end, or -1
+};
 
-// Cuts a file back to `length` bytes when it is longer. 0, or -1.
+// Reads the whole file to fill `em`. 0 (also for a missing file), or -1 when
+// it cannot be read.
+int scan_end_mark(const char* dos_path, end_mark* em);
+
+// Cuts a regular file back to `length` bytes when it is longer, and forces
+// it to the disk. Fails on a read-only file and never acts through a
+// symbolic link. 0, or -1.
 int cut_file(const char* dos_path, std::int64_t length);
+
+// Reads up to `n` bytes at `offset` of an open handle. The count, or -1.
+long read_at(int handle, std::int64_t offset, void* buf, std::size_t n);
+
+// What kind of entry a name is, not following a symbolic link.
+enum class file_kind { missing, regular, folder, link, other };
+
+// The identity of a file: which file it is, and the marks of its content.
+struct file_id {
+    file_kind kind = file_kind::missing;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_sec = 0;
+    long mtime_nsec = 0;
+    std::uint64_t links = 0;
+};
+
+// Of the entry at `dos_path` itself (a link is not followed); kind missing
+// when there is none.
+void identify(const char* dos_path, file_id* id);
+
+// Of an open stream's file.
+int fidentify(const stream* fp, file_id* id);
+
+// The same file, with the same size and modification time.
+bool same_file(const file_id& a, const file_id& b);
+
+// Takes an exclusive lock, held until the process ends however it ends, on
+// the folder `dos_path` names or else the folder that holds it. A folder
+// locked already by this process counts as taken by it. 0; 1 when another
+// process holds the lock; -1 when there is no such folder.
+int lock_folder(const char* dos_path);
 
 // Forces the folder that holds the path, so that names created or deleted in
 // it are on the disk. 0, or -1.

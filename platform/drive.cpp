@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,28 @@ bool find_any_case(const char* dir, const char* name, char* found, std::size_t f
     return have;
 }
 
+// The folder of the file that follow_link resolved last: drive "@:".
+char link_folder[PATH_MAX] = "";
+
+// The host folder of drive `letter`, whether or not it exists.
+bool drive_name(char letter, char* out, std::size_t out_size) {
+    const char* root = link_folder;
+    const char lower[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(letter))), '\0'};
+    const char upper[2] = {letter, '\0'};
+    if (letter != '@') {
+        char var[] = "VANTEL_DRIVE_X";
+        var[sizeof var - 2] = letter;
+        root = std::getenv(var);
+        if (root == nullptr || *root == '\0') root = is_folder(lower) ? lower : upper;
+    }
+    std::size_t len = std::strlen(root);
+    while (len > 1 && root[len - 1] == '/') --len;
+    if (len == 0 || len + 1 > out_size) return false;
+    std::memcpy(out, root, len);
+    out[len] = '\0';
+    return true;
+}
+
 }  // namespace
 
 char drive_letter(unsigned drive) {
@@ -65,18 +88,7 @@ char drive_letter(unsigned drive) {
 }
 
 bool drive_root(char letter, char* out, std::size_t out_size) {
-    char var[] = "VANTEL_DRIVE_X";
-    var[sizeof var - 2] = letter;
-    const char* root = std::getenv(var);
-    char lower[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(letter))), '\0'};
-    char upper[2] = {letter, '\0'};
-    if (root == nullptr || *root == '\0') root = is_folder(lower) ? lower : upper;
-    std::size_t len = std::strlen(root);
-    while (len > 1 && root[len - 1] == '/') --len;
-    if (len + 1 > out_size) return false;
-    std::memcpy(out, root, len);
-    out[len] = '\0';
-    return is_folder(out);
+    return drive_name(letter, out, out_size) && is_folder(out);
 }
 
 }  // namespace detail
@@ -87,7 +99,7 @@ bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out
     using detail::find_any_case;
     const char* p = dos_path;
     char letter = 'C';
-    if (std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
+    if ((std::isalpha(static_cast<unsigned char>(p[0])) || p[0] == '@') && p[1] == ':') {
         letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
         p += 2;
     }
@@ -140,6 +152,38 @@ bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out
         }
         p = next;
     }
+    return true;
+}
+
+bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists) {
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    if (!detail::drive_name(upper, out, out_size)) return false;
+    *exists = detail::is_folder(out);
+    return true;
+}
+
+bool follow_link(const char* dos_path, char* out, std::size_t out_size) {
+    char path[PATH_MAX];
+    struct ::stat st;
+    if (!host_path(dos_path, false, path, sizeof path) || ::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        const std::size_t len = std::strlen(dos_path);
+        if (len + 1 > out_size) return false;
+        std::memcpy(out, dos_path, len + 1);
+        return true;
+    }
+    char real[PATH_MAX];
+    if (::realpath(path, real) == nullptr) return false;
+    char* slash = std::strrchr(real, '/');
+    if (slash == nullptr || slash[1] == '\0') return false;
+    const std::size_t folder_len = slash == real ? 1 : static_cast<std::size_t>(slash - real);
+    const char* name = slash + 1;
+    const std::size_t name_len = std::strlen(name);
+    if (folder_len + 1 > sizeof detail::link_folder || name_len + 3 > out_size) return false;
+    std::memcpy(detail::link_folder, real, folder_len);
+    detail::link_folder[folder_len] = '\0';
+    out[0] = '@';
+    out[1] = ':';
+    std::memcpy(out + 2, name, name_len + 1);
     return true;
 }
 

@@ -49,13 +49,49 @@ int rename(const char* from, const char* to) {
     return std::rename(from_path, to_path) == 0 ? 0 : -1;
 }
 
-int copy_permissions(const char* from, const char* to) {
-    char from_path[PATH_MAX];
-    char to_path[PATH_MAX];
-    struct ::stat from_st;
-    struct ::stat to_st;
-    if (!host_stat(from, from_path, &from_st) || !host_stat(to, to_path, &to_st)) return -1;
-    return ::chmod(to_path, from_st.st_mode & 07777) == 0 ? 0 : -1;
+bool may_give_owner(const char* dos_path) {
+    char path[PATH_MAX];
+    struct ::stat st;
+    if (!host_stat(dos_path, path, &st)) return false;
+    if (::geteuid() == 0) return true;
+    if (st.st_uid != ::geteuid()) return false;
+    if (st.st_gid == ::getegid()) return true;
+    gid_t groups[NGROUPS_MAX];
+    const int n = ::getgroups(NGROUPS_MAX, groups);
+    for (int i = 0; i < n; ++i)
+        if (groups[i] == st.st_gid) return true;
+    return false;
+}
+
+bool folder_writable(const char* dos_path, bool try_create) {
+    char path[PATH_MAX];
+    if (!host_path(dos_path, true, path, sizeof path)) return false;
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::strcpy(path, ".");
+    } else if (slash == path) {
+        path[1] = '\0';
+    } else {
+        *slash = '\0';
+    }
+    if (!try_create) return ::access(path, W_OK | X_OK) == 0;
+    int fd = ::open(path, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) return ::close(fd) == 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    // A probe under a name that no file has, so that no file of the user's
+    // is touched.
+    const std::size_t len = std::strlen(path);
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        char probe[PATH_MAX];
+        const int n = std::snprintf(probe, sizeof probe, "%.*s/VANTEL%c.$$$", static_cast<int>(len), path, digit);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof probe) return false;
+        fd = ::open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return false;
+        const bool closed = ::close(fd) == 0;
+        return ::unlink(probe) == 0 && closed;
+    }
+    return false;
 }
 
 int set_read_only(const char* dos_path, bool read_only) {
@@ -70,7 +106,8 @@ int set_read_only(const char* dos_path, bool read_only) {
 int open(const char* dos_path, unsigned /*access_mode*/) {
     char path[PATH_MAX];
     if (!host_path(dos_path, false, path, sizeof path)) return -1;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Never waits: a pipe with no writer would hold the run for ever.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct ::stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -103,30 +140,73 @@ std::int64_t file_size(const char* dos_path) {
     return st.st_size;
 }
 
-int last_byte(const char* dos_path) {
+int scan_end_mark(const char* dos_path, end_mark* em) {
+    *em = end_mark{};
     char path[PATH_MAX];
-    if (!host_path(dos_path, false, path, sizeof path)) return -1;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int result = -1;
+    if (!host_path(dos_path, false, path, sizeof path)) return 0;
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : -1;
     struct ::stat st;
-    unsigned char byte = 0;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &byte, 1, st.st_size - 1) == 1)
-        result = byte;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    static unsigned char buf[64 * 1024];
+    std::int64_t offset = 0;
+    std::int64_t first_mark = -1;
+    int before_mark = -1;
+    int last = -1;
+    for (;;) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (r == 0) break;
+        const auto n = static_cast<std::size_t>(r);
+        std::size_t from = 0;
+        if (first_mark < 0) {
+            const void* z = std::memchr(buf, 0x1A, n);
+            if (z == nullptr) {
+                last = buf[n - 1];
+                offset += r;
+                continue;
+            }
+            from = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - buf);
+            first_mark = offset + static_cast<std::int64_t>(from);
+            before_mark = from > 0 ? buf[from - 1] : last;
+        }
+        for (std::size_t i = from; i < n && !em->data_after; ++i)
+            if (buf[i] != 0x1A) em->data_after = true;
+        offset += r;
+    }
     ::close(fd);
-    return result;
+    em->size = offset;
+    em->data_end = first_mark >= 0 ? first_mark : offset;
+    em->marks = em->data_after ? 0 : static_cast<int>(em->size - em->data_end > 0x7FFFFFFF ? 0x7FFFFFFF : em->size - em->data_end);
+    em->last_data_byte = first_mark >= 0 ? before_mark : last;
+    return 0;
 }
 
 int cut_file(const char* dos_path, std::int64_t length) {
     char path[PATH_MAX];
-    struct ::stat st;
-    if (length < 0 || !host_stat(dos_path, path, &st)) return -1;
-    if (st.st_size <= length) return 0;
-    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (length < 0 || !host_path(dos_path, false, path, sizeof path)) return -1;
+    int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    int rc = ::ftruncate(fd, length) == 0 && ::fsync(fd) == 0 ? 0 : -1;
+    struct ::stat st;
+    int rc = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !is_read_only(st))
+        rc = st.st_size <= length || (::ftruncate(fd, length) == 0 && ::fsync(fd) == 0) ? 0 : -1;
     if (::close(fd) != 0) rc = -1;
     return rc;
+}
+
+long read_at(int handle, std::int64_t offset, void* buf, std::size_t n) {
+    for (;;) {
+        const ssize_t r = ::pread(handle, buf, n, static_cast<off_t>(offset));
+        if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+    }
 }
 
 int sync_folder(const char* dos_path) {

@@ -53,21 +53,61 @@ TEST_F(FileServicesTest, HandlesGiveTheLengthAndRefuseFolders) {
     EXPECT_EQ(dos::fstat(-1, &st), -1);
 }
 
-TEST_F(FileServicesTest, LengthsCutsAndLastBytes) {
+TEST_F(FileServicesTest, LengthsAndCuts) {
     write_file(drive_a / "F.DRY", "0123456789");
     EXPECT_EQ(dos::file_size("a:f.dry"), 10);
     EXPECT_EQ(dos::file_size("a:none"), -1);
-    EXPECT_EQ(dos::last_byte("a:f.dry"), '9');
     EXPECT_EQ(dos::cut_file("a:f.dry", 20), 0);
     EXPECT_EQ(read_file(drive_a / "F.DRY"), "0123456789") << "never grows a file";
     EXPECT_EQ(dos::cut_file("a:f.dry", 4), 0);
     EXPECT_EQ(read_file(drive_a / "F.DRY"), "0123");
     EXPECT_EQ(dos::cut_file("a:none", 0), -1);
-    write_file(drive_a / "E.DRY", "");
-    EXPECT_EQ(dos::last_byte("a:e.dry"), -1);
+    ASSERT_EQ(dos::set_read_only("a:f.dry", true), 0);
+    EXPECT_EQ(dos::cut_file("a:f.dry", 1), -1) << "a read-only file is not cut, even by root";
+    EXPECT_EQ(read_file(drive_a / "F.DRY"), "0123");
+    write_file(root / "outside", "not on drive A:");
+    fs::create_symlink(root / "outside", drive_a / "LINK.DRY");
+    EXPECT_EQ(dos::cut_file("a:link.dry", 0), -1) << "never through a link";
+    EXPECT_EQ(read_file(root / "outside"), "not on drive A:");
     EXPECT_EQ(dos::sync_folder("a:f.dry"), 0);
     EXPECT_EQ(dos::sync_folder("a:"), 0);
     EXPECT_EQ(dos::sync_folder("a:not-yet"), 0);
+}
+
+TEST_F(FileServicesTest, EndMarksAreFoundWhereverTheyAre) {
+    struct mark_case {
+        std::string bytes;
+        std::int64_t data_end;
+        int marks;
+        bool data_after;
+        int last_data_byte;
+    };
+    const std::string big(200000, 'x');
+    const mark_case cases[] = {
+        {"", 0, 0, false, -1},
+        {"ab\r\n", 4, 0, false, '\n'},
+        {"ab\r\n\x1a", 4, 1, false, '\n'},
+        {"ab\x1a\x1a\x1a", 2, 3, false, 'b'},
+        {"\x1a", 0, 1, false, -1},
+        {"ab\r\n\x1a" "cd\r\n", 4, 0, true, '\n'},
+        {"ab\x1a\x1a" "c", 2, 0, true, 'b'},
+        {big + "\x1a", 200000, 1, false, 'x'},
+        {big + "\x1a" + big, 200000, 0, true, 'x'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(vantel_test::escaped(c.bytes.substr(0, 40)));
+        write_file(drive_a / "M.DRY", c.bytes);
+        dos::end_mark em;
+        ASSERT_EQ(dos::scan_end_mark("a:m.dry", &em), 0);
+        EXPECT_EQ(em.size, static_cast<std::int64_t>(c.bytes.size()));
+        EXPECT_EQ(em.data_end, c.data_end);
+        EXPECT_EQ(em.marks, c.marks);
+        EXPECT_EQ(em.data_after, c.data_after);
+        EXPECT_EQ(em.last_data_byte, c.last_data_byte);
+    }
+    dos::end_mark em;
+    EXPECT_EQ(dos::scan_end_mark("a:none.dry", &em), 0);
+    EXPECT_EQ(em.size, -1) << "a missing file";
 }
 
 }  // namespace

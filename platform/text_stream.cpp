@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/file_identity.h"
 
 namespace dos {
 
@@ -112,7 +113,54 @@ void put(stream* fp, const char* data, std::size_t n) {
 
 bool read_only(const struct ::stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
+// The permissions that a new file may have at most.
+mode_t new_file_mode = 0666;
+
+// Gives a file just created the owner and group of its folder, where this
+// process may; a file it may not give them keeps the process's own.
+void take_folder_owner(int fd, const char* path) {
+    char folder[PATH_MAX];
+    const char* slash = std::strrchr(path, '/');
+    const std::size_t len = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
+    if (len == 0 || len + 1 > sizeof folder) {
+        std::strcpy(folder, slash == path ? "/" : ".");
+    } else {
+        std::memcpy(folder, path, len);
+        folder[len] = '\0';
+    }
+    struct ::stat st;
+    if (::stat(folder, &st) == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Not ours to give: the file keeps this process's owner.
+    }
+}
+
+// Opens `path` with `flags`; a file that did not exist is created
+// exclusively, so that `created` is true only for a file made here.
+int open_file(const char* path, int flags, bool* created) {
+    *created = false;
+    const int common = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
+        int fd = ::open(path, flags | O_EXCL | common, new_file_mode);
+        if (fd >= 0 || errno != EEXIST) {
+            *created = fd >= 0;
+            return fd;
+        }
+        return ::open(path, (flags & ~O_CREAT) | common);
+    }
+    int fd = ::open(path, flags | common, new_file_mode);
+    *created = fd >= 0 && (flags & O_EXCL) != 0;
+    return fd;
+}
+
 }  // namespace
+
+int limit_new_files(const char* like_dos_path) {
+    char path[PATH_MAX];
+    struct ::stat st;
+    if (!host_path(like_dos_path, false, path, sizeof path) || ::stat(path, &st) != 0) return -1;
+    new_file_mode = st.st_mode & 0666;
+    return 0;
+}
 
 stream* fopen(const char* dos_path, const char* mode) {
     int flags = 0;
@@ -122,6 +170,8 @@ stream* fopen(const char* dos_path, const char* mode) {
         flags = O_WRONLY | O_CREAT | O_TRUNC;
     } else if (std::strcmp(mode, "a") == 0) {
         flags = O_WRONLY | O_CREAT | O_APPEND;
+    } else if (std::strcmp(mode, "wx") == 0) {
+        flags = O_WRONLY | O_CREAT | O_EXCL;
     } else {
         return nullptr;
     }
@@ -139,18 +189,21 @@ stream* fopen(const char* dos_path, const char* mode) {
     char path[PATH_MAX];
     if (!host_path(dos_path, writing, path, sizeof path)) return nullptr;
     struct ::stat st;
-    if (::stat(path, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return nullptr;
+    if (::lstat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return nullptr;
         if (writing && read_only(st)) return nullptr;
     }
-    int fd = ::open(path, flags | O_CLOEXEC, 0666);
+    bool created = false;
+    int fd = open_file(path, flags, &created);
     if (fd < 0) return nullptr;
     // Only a regular file is read: a device or a pipe could feed data
     // without end. Writing to a device is allowed.
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (!writing && !S_ISREG(st.st_mode))) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (!writing && !S_ISREG(st.st_mode)) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;
     }
+    if (created) take_folder_owner(fd, path);
     fp->fd = fd;
     fp->in_use = true;
     fp->writing = writing;
@@ -233,6 +286,21 @@ int fclose(stream* fp) {
     fp->len = 0;
     fp->pos = 0;
     return rc;
+}
+
+int fcopy_owner(stream* fp, const char* from_dos_path) {
+    char path[PATH_MAX];
+    struct ::stat st;
+    if (fp == nullptr || !host_path(from_dos_path, false, path, sizeof path) || ::stat(path, &st) != 0) return -1;
+    if (::fchown(fp->fd, st.st_uid, st.st_gid) != 0) return -1;
+    return ::fchmod(fp->fd, st.st_mode & 07777) == 0 ? 0 : -1;
+}
+
+int fidentify(const stream* fp, file_id* id) {
+    struct ::stat st;
+    if (fp == nullptr || ::fstat(fp->fd, &st) != 0) return -1;
+    detail::fill_identity(st, id);
+    return 0;
 }
 
 void close_all_streams() {

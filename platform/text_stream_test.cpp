@@ -98,13 +98,13 @@ TEST_F(TextStreamTest, AppendKeepsWhatTheFileHeld) {
 
 TEST_F(TextStreamTest, WriteErrorReachesTheCaller) {
     // /dev/full fails every write with ENOSPC, as a full disk does.
-    fs::create_symlink("/dev/full", drive_a / "FULL.DRY");
-    dos::stream* fp = dos::fopen("a:full.dry", "w");
+    ::setenv("VANTEL_DRIVE_D", "/dev", 1);
+    dos::stream* fp = dos::fopen("d:full", "w");
     ASSERT_NE(fp, nullptr);
     EXPECT_EQ(dos::fputs("buffered\n", fp), 0) << "held in the buffer so far";
     EXPECT_EQ(dos::fclose(fp), -1);
 
-    fp = dos::fopen("a:full.dry", "w");
+    fp = dos::fopen("d:full", "w");
     ASSERT_NE(fp, nullptr);
     const std::string big(300 * 1024, 'x');
     EXPECT_EQ(dos::fputs(big.c_str(), fp), -1) << "a write past the buffer meets the error at once";
@@ -112,7 +112,7 @@ TEST_F(TextStreamTest, WriteErrorReachesTheCaller) {
     EXPECT_EQ(dos::fputs("more", fp), -1);
     EXPECT_EQ(dos::fclose(fp), -1);
 
-    fp = dos::fopen("a:full.dry", "w");
+    fp = dos::fopen("d:full", "w");
     ASSERT_NE(fp, nullptr);
     dos::fputs("x\n", fp);
     EXPECT_EQ(dos::fsync(fp), -1);

@@ -19,7 +19,7 @@ std::int64_t getfsize(const char* filepath) {
     if (ret != 0) {
         dos::close(fp);
         std::printf("getfsize:ERROR - fstat error\n");
-        dos::exit(0);
+        dos::exit(1);
     }
     dos::close(fp);
     return buf.st_size;

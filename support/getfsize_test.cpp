@@ -65,7 +65,7 @@ TEST(DiskFree, ProductOfTheThreeFigures) {
         EXPECT_EQ(diskfree(1), c.want);
     }
     fake_dfree = {1, 1, 512, 0xFFFF};
-    EXPECT_EXIT(diskfree(1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(diskfree(1), ::testing::ExitedWithCode(1), "");
     dos::seams::set_dfree_source(nullptr);
 }
 
@@ -86,7 +86,7 @@ TEST_F(SizeTest, InvalidDriveEndsWithItsMessage) {
             diskfree(2);
             std::abort();
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(vantel_test::read_file(out), "diskfree:ERROR - in getdfree\n");
 }
 

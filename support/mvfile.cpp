@@ -18,7 +18,7 @@ bool copy_path(char (&copy)[30], const char* path) {
 
 }  // namespace
 
-short copyfile(const char* origfile, const char* newfile) {
+short copyfile(const char* origfile, const char* newfile, const char* like) {
     char of[30];
     char nf[30];
     if (!copy_path(of, origfile) || !copy_path(nf, newfile)) return 1;
@@ -31,6 +31,13 @@ short copyfile(const char* origfile, const char* newfile) {
     if (nfp == nullptr) {
         dos::fclose(ofp);
         return 4;
+    }
+    // The owner and the permissions come first, before a byte is written.
+    if (like != nullptr && dos::fcopy_owner(nfp, like) != 0) {
+        dos::fclose(ofp);
+        dos::fclose(nfp);
+        dos::unlink(nf);
+        return 5;
     }
 
     char buf[101];

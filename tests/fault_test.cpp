@@ -140,7 +140,10 @@ protected:
     // The promise, checked after a run that met `fault`.
     void check_after_fault(const std::string& fault, const run_result& r, tally& t) {
         SCOPED_TRACE(fault + "\nstdout:\n" + r.out + "\nfiles:\n" + state_dump());
-        const bool killed = r.status != 0;
+        const bool killed = r.status >= 128;
+        if (!killed) {
+            EXPECT_EQ(r.status, r.out.find("ERROR") != std::string::npos ? 1 : 0) << "the status tells an error";
+        }
         const bool diary_old = fs::exists(diary) && read_file(diary) == diary_bytes;
         const bool diary_new = fs::exists(diary) && read_file(diary) == model.kept;
         const file_map a_after = files_under(drive_a);
@@ -168,8 +171,9 @@ protected:
         // The next run, with the fault gone, finishes the job or says why it
         // cannot; in that case the README's way out finishes it.
         run_result next = traced({});
-        EXPECT_EQ(next.status, 0);
-        if (next.out == "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n") {
+        const bool left = next.out == "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n";
+        EXPECT_EQ(next.status, left ? 1 : 0);
+        if (left) {
             EXPECT_TRUE(archives_done && temp_whole) << "stopped for a temporary diary that is not whole";
             fs::copy_file(drive_a / "NDIARY.TMP", diary, fs::copy_options::overwrite_existing);
             fs::remove(drive_a / "NDIARY.TMP");

@@ -28,7 +28,7 @@ protected:
         if (have_tool("strace"))  // skips the pause
             argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=clock_nanosleep:retval=0", vantel_binary()};
         const run_result r = run(argv, root);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, model.corrupt || model.data_after_mark ? 1 : 0);
 
         for (const auto& [name, content] : files_under(root)) {
             EXPECT_TRUE(name.rfind("floppy/", 0) == 0 || name.rfind("hd/", 0) == 0) << "outside the drives: " << name;
@@ -39,8 +39,9 @@ protected:
                                base.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") == std::string::npos;
             EXPECT_TRUE(plain) << "not a plain archive name: " << name;
         }
-        if (model.corrupt) {
-            EXPECT_EQ(r.out, "vantel:ERROR - diary.dry is corrupt!\n");
+        if (model.data_after_mark || model.corrupt) {
+            EXPECT_EQ(r.out, model.data_after_mark ? "vantel:ERROR - diary.dry has data after its end mark\n"
+                                                   : "vantel:ERROR - diary.dry is corrupt!\n");
             EXPECT_TRUE(files_under(drive_a).empty());
             EXPECT_EQ(read_file(diary), bytes);
             return;
@@ -70,8 +71,11 @@ TEST_F(HostileTest, BinaryGarbage) {
         SCOPED_TRACE(seed);
         check_run(random_bytes(1 << 20, seed));  // almost surely corrupt
         // The same after a good first line: garbage lines, CRs, NULs, and
-        // a Ctrl-Z somewhere.
-        check_run("Tu 16/01/90\r\n" + random_bytes(1 << 20, seed + 100));
+        // a Ctrl-Z somewhere, which is refused for the data after it; and
+        // garbage whose first Ctrl-Z is followed only by more of them.
+        const std::string garbage = random_bytes(1 << 20, seed + 100);
+        check_run("Tu 16/01/90\r\n" + garbage);
+        check_run("Tu 16/01/90\r\n" + garbage.substr(0, garbage.find('\x1a')) + "\x1a\x1a");
     }
 }
 

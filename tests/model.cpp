@@ -21,8 +21,12 @@ std::int32_t read_number(const std::string& field) {
 std::string archive_name(std::int32_t m, std::int32_t y) {
     static const char* const names[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-    if (m >= 1 && m <= 12) return names[m - 1] + std::to_string(y) + ".DRY";
-    return "M" + std::to_string(m) + "Y" + std::to_string(y) + ".DRY";
+    char name[40];
+    if (m >= 1 && m <= 12)
+        std::snprintf(name, sizeof name, "%s%d.DRY", names[m - 1], static_cast<int>(y));
+    else
+        std::snprintf(name, sizeof name, "M%dY%d.DRY", static_cast<int>(m), static_cast<int>(y));
+    return name;
 }
 
 }  // namespace
@@ -39,6 +43,8 @@ std::string crlf(const std::string& text) {
 
 run_model model_run(const std::string& diary, std::int32_t month, std::int32_t year) {
     run_model model;
+    const std::size_t mark = diary.find('\x1a');
+    model.data_after_mark = mark != std::string::npos && diary.find_first_not_of('\x1a', mark) != std::string::npos;
     std::string text;
     for (char c : diary) {
         if (c == '\x1a') break;
@@ -92,8 +98,12 @@ file_map final_archives(const run_model& model, const file_map& before) {
     file_map after = before;
     for (const auto& [name, bytes] : model.appended) {
         std::string& file = after[name];
+        const std::size_t data_end = file.find_last_not_of('\x1a') + 1;  // 0 when all marks, or empty
+        const std::string marks = file.substr(data_end);
+        file.erase(data_end);
         if (!file.empty() && file.back() != '\n') file += "\r\n";
         file += bytes;
+        file += marks;
     }
     return after;
 }

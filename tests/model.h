@@ -14,6 +14,7 @@ using file_map = std::map<std::string, std::string>;
 
 struct run_model {
     bool corrupt = false;             // the first line is not a date line
+    bool data_after_mark = false;     // a byte other than 0x1A follows the first 0x1A
     std::vector<std::string> lines;   // every line as a text stream reads it
     file_map appended;                // archive (host name) -> bytes the run adds
     std::string kept;                 // the rewritten diary's bytes
@@ -22,7 +23,8 @@ struct run_model {
 // What a run at `month`/`year` (the two-digit year) does with `diary`.
 run_model model_run(const std::string& diary, std::int32_t month, std::int32_t year);
 
-// Drive A: after a complete run, given drive A: before it.
+// Drive A: after a complete run, given drive A: before it. An archive that
+// ends with end marks (0x1A) keeps them at its end, after the new lines.
 file_map final_archives(const run_model& model, const file_map& before);
 
 // The bytes a text stream writes for `text`: every newline as CR LF.

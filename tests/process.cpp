@@ -26,6 +26,7 @@ bool have_tool(const char* name) {
 run_result run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                const std::vector<std::string>& env) {
     const auto out_path = cwd / ".stdout";
+    const auto err_path = cwd / ".stderr";
     // LeakSanitizer cannot run under ptrace; the leak check is left to the
     // runs that are not traced.
     std::vector<std::string> extras = env;
@@ -52,9 +53,11 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         int in = ::open("/dev/null", O_RDONLY);
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0) ::_exit(126);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);
+        ::dup2(err, 2);
         ::execvpe(argp[0], argp.data(), envp.data());
         ::_exit(127);
     }
@@ -64,7 +67,9 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = read_file(out_path);
+    result.err = read_file(err_path);
     std::filesystem::remove(out_path);
+    std::filesystem::remove(err_path);
     return result;
 }
 

@@ -10,6 +10,7 @@ namespace vantel_test {
 struct run_result {
     int status = -1;   // exit status, or 128 + signal
     std::string out;   // standard output
+    std::string err;   // standard error
     double seconds = 0;
 };
 

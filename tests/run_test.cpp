@@ -75,19 +75,11 @@ TEST_F(RunTest, RewrittenDiaryKeepsItsPermissions) {
     EXPECT_EQ(fs::status(diary).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(RunTest, ArgumentsAreIgnored) {
-    write_file(diary, crlf(may92 + jun92));
-    const run_result r = vantel("1992-06-15", {"--help", "-x"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92)}});
-}
-
 TEST_F(RunTest, MissingDiaryTouchesNothing) {
     fs::remove(diary);
     write_file(drive_a / "JAN92.DRY", "old");
     const run_result r = vantel();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "ERROR: c:\\system\\diary.dry is not accessible\n");
     expect_files(drive_a, {{"JAN92.DRY", "old"}});
     expect_files(drive_c, {});
@@ -100,7 +92,7 @@ TEST_F(RunTest, UnreadableSizeEndsTheRunWithItsMessage) {
     const run_result r = run({"strace", "-f", "-qq", "-o", "/dev/null", "-P", diary.string(), "-e",
                               "inject=lseek:error=EIO", vantel_binary()},
                              root);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "getfsize:ERROR - fstat error\n");
     expect_files(drive_a, {});
     EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
@@ -124,9 +116,10 @@ TEST_F(RunTest, EmptyDiaryIsMadeAgainEmpty) {
 }
 
 TEST_F(RunTest, EveryBlockKeptIsRewrittenAsDosText) {
-    // LF-only line ends, a stray CR and text after Ctrl-Z.
-    write_file(diary, "Mo 01/06/92\njune\rline\nMo 03/08/92\r\nholiday\n\x1a" "after the end\n");
+    // LF-only line ends, a stray CR and end marks at the end.
+    write_file(diary, "Mo 01/06/92\njune\rline\nMo 03/08/92\r\nholiday\n\x1a\x1a");
     const run_result r = vantel();
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("Updating DIARY.DRY\n") + notice);
     expect_files(drive_a, {});
     expect_files(drive_c, {{"SYSTEM/DIARY.DRY", "Mo 01/06/92\r\njuneline\r\nMo 03/08/92\r\nholiday\r\n"}});
@@ -144,17 +137,18 @@ TEST_F(RunTest, RoomCheckIsStrict) {
     if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
     mount_small(drive_a, "1m");  // exactly 1048576 bytes free
     const std::string blocks = crlf(may92 + jun92);
-    const auto padded = [&](std::size_t size) { return blocks + "\x1a" + std::string(size - blocks.size() - 1, 'p'); };
+    const auto padded = [&](std::size_t size) { return blocks + std::string(size - blocks.size(), '\x1a'); };
 
     write_file(diary, padded(1048576));
     run_result r = vantel();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "ERROR: There is not enough room on\n       the A drive to perge diary.dry\n");
     expect_files(drive_a, {});
     EXPECT_EQ(read_file(diary), padded(1048576));
 
     write_file(diary, padded(1048575));
     r = vantel();
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
     expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}});
     expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92)}});
@@ -170,7 +164,7 @@ TEST_F(RunTest, FullFloppyLeavesEverythingAsItWas) {
     write_file(diary, big + jun92);
     const file_map before_a = files_under(drive_a);
     const run_result r = vantel();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Creating a:APR92.DRY\nvantel:ERROR - can't write a:APR92.DRY\n");
     EXPECT_EQ(files_under(drive_a), before_a);
     EXPECT_EQ(read_file(diary), big + jun92);
@@ -181,7 +175,7 @@ TEST_F(RunTest, ReadOnlyDiaryIsRefusedBeforeAnythingIsWritten) {
     fs::permissions(diary, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     const run_result r = vantel();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vantel:ERROR - can't replace c:\\system\\diary.dry\n");
     expect_files(drive_a, {});
     EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
@@ -194,16 +188,43 @@ TEST_F(RunTest, DiaryInAFolderThatTakesNoNewFileIsRefused) {
     write_file(diary, crlf(may92 + jun92));
     ASSERT_EQ(::mount("tmpfs", drive_c.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
     const run_result r = vantel();
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vantel:ERROR - can't replace c:\\system\\diary.dry\n");
     expect_files(drive_a, {});
     EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
+}
+
+TEST_F(RunTest, DiaryWithDataAfterItsEndMarkIsRefusedUntouched) {
+    // DOS shows nothing after the first Ctrl-Z; the June lines there would
+    // vanish from the rewritten diary.
+    const std::string bytes = crlf(nov91) + "\x1a" + crlf(jun92);
+    write_file(diary, bytes);
+    const run_result r = vantel();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vantel:ERROR - diary.dry has data after its end mark\n");
+    expect_files(drive_a, {});
+    EXPECT_EQ(read_file(diary), bytes);
+}
+
+TEST_F(RunTest, ArchiveWithDataAfterItsEndMarkEndsTheRunUndone) {
+    const std::string hidden = crlf("Fr 01/05/92\nearlier\n") + "\x1a" + "hidden\r\n";
+    write_file(drive_a / "JAN92.DRY", crlf("We 01/01/92\nold\n") + "\x1a");
+    write_file(drive_a / "MAY92.DRY", hidden);
+    write_file(diary, crlf(jan92 + may92 + jun92));
+    const file_map before = files_under(drive_a);
+    const run_result r = vantel();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Creating a:JAN92.DRY\nCreating a:MAY92.DRY\n"
+                     "vantel:ERROR - can't append to a:MAY92.DRY: it has data after its end mark\n");
+    EXPECT_EQ(files_under(drive_a), before) << "JAN92.DRY given back byte for byte, its end mark too";
+    EXPECT_EQ(read_file(diary), crlf(jan92 + may92 + jun92));
 }
 
 TEST_F(RunTest, TemporaryDiaryLeftByAnEarlierRunIsNeverTouched) {
     write_file(diary, crlf(may92));
     write_file(drive_a / "NDIARY.TMP", crlf(jun92));
     const run_result r = vantel();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n");
     expect_files(drive_a, {{"NDIARY.TMP", crlf(jun92)}});
     expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(may92)}});
@@ -234,7 +255,7 @@ TEST_F(RunTest, FailedCopyToTheDiaryIsReportedAndUndone) {
     while (kept.size() < 30000) kept += "x\n";
     write_file(diary, "Tu 12/05/92\nmore may\n" + kept);
     const run_result r = vantel();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") +
                          "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry\n" + notice);
     expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}});
@@ -254,6 +275,7 @@ TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryLosesNothing) {
     expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}, {"NDIARY.TMP", crlf(jun92)}});
     EXPECT_EQ(read_file(diary), crlf(may92 + jun92)) << "the old diary, whole";
     const run_result next = vantel();
+    EXPECT_EQ(next.status, 1);
     EXPECT_EQ(next.out, "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n");
     expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}, {"NDIARY.TMP", crlf(jun92)}});
 }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds vantel twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both builds.
+# Builds vantel twice (a Release build at -O3, and a build at -O2 with
+# AddressSanitizer and UndefinedBehaviorSanitizer), with warnings as errors,
+# and runs every test in both builds; then fuzzes the split, runs the DOS
+# interop test in a real DOS, and builds, installs and checks the Debian
+# package.
 set -euo pipefail
 shopt -s inherit_errexit 2>/dev/null || true
 cd "$(dirname "$0")/.."
@@ -11,7 +14,6 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v ninja >/dev/null || need+=(ninja-build)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev libgmock-dev)
-[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 command -v faketime >/dev/null || need+=(faketime)
 command -v strace >/dev/null || need+=(strace)
 command -v clang++ >/dev/null || need+=(clang)
@@ -26,17 +28,21 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc)
-summary=$PWD/build-test-fault-summary.txt
-rm -f "$summary".*
 total=0
 for config in plain sanitize; do
   dir=build-test-$config
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  [ $config = sanitize ] && flags+=(-DVANTEL_SANITIZE=ON)
+  summary=$PWD/$dir/fault-summary.txt
+  rm -f "$summary"
+  flags=(-DVANTEL_WERROR=ON -DVANTEL_TESTS=ON)
+  if [ $config = sanitize ]; then
+    flags+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTEL_SANITIZE=ON)
+  else
+    flags+=(-DCMAKE_BUILD_TYPE=Release)
+  fi
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests, $config build"
-  (cd "$dir" && VANTEL_FAULT_SUMMARY=$summary.$config ctest -j "$jobs" --output-on-failure --timeout 1200) |
+  (cd "$dir" && VANTEL_FAULT_SUMMARY=$summary ctest -j "$jobs" --output-on-failure --timeout 1200) |
     tee "$dir/ctest.log"
   count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.log")
   total=$((total + ${count:-0}))
@@ -59,7 +65,7 @@ fuzz_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build-test-fuzz/fuz
 echo "== what the suite proved"
 for config in plain sanitize; do
   echo "fault injection, $config build:"
-  sed 's/^/  /' "$summary.$config"
+  sed 's/^/  /' "build-test-$config/fault-summary.txt"
 done
 echo "fuzzing: $fuzz_runs inputs split at random current months, no line lost, duplicated or misplaced"
 echo "tests: $total passed, 0 failed"

@@ -1,0 +1,92 @@
+// The command line and the help text.
+#include "driver/options.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos.h"
+
+namespace {
+
+bool refuse(const char* what, const char* arg) {
+    std::fprintf(stderr, "vantel: %s '%s'\n%s", what, arg, usage_line);
+    return false;
+}
+
+}  // namespace
+
+bool parse_options(int argc, char** argv, run_options* opts) {
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (options_end || arg[0] != '-' || arg[1] == '\0') return refuse("unexpected argument", arg);
+        if (std::strcmp(arg, "--") == 0) {
+            options_end = true;
+        } else if (arg[1] == '-') {
+            if (std::strcmp(arg, "--help") == 0) {
+                opts->help = true;
+            } else if (std::strcmp(arg, "--version") == 0) {
+                opts->version = true;
+            } else if (std::strcmp(arg, "--dry-run") == 0) {
+                opts->dry_run = true;
+            } else if (std::strcmp(arg, "--quiet") == 0) {
+                opts->quiet = true;
+            } else {
+                return refuse("unknown option", arg);
+            }
+        } else {
+            for (const char* c = arg + 1; *c != '\0'; ++c) {
+                if (*c == 'h') {
+                    opts->help = true;
+                } else if (*c == 'n') {
+                    opts->dry_run = true;
+                } else if (*c == 'q') {
+                    opts->quiet = true;
+                } else {
+                    const char option[3] = {'-', *c, '\0'};
+                    return refuse("unknown option", option);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+void print_drive(char letter) {
+    char folder[PATH_MAX];
+    bool exists = false;
+    if (!dos::drive_folder(letter, folder, sizeof folder, &exists)) {
+        std::printf("  %c: has no usable folder (the name is too long)\n", letter);
+        return;
+    }
+    std::printf("  %c: is %s%s\n", letter, folder, exists ? "" : " (missing)");
+}
+
+void print_help() {
+    std::printf("%s", usage_line);
+    std::printf(
+        "\n"
+        "Moves every block of the diary c:\\system\\diary.dry dated before the\n"
+        "current month into the archive of its month and year on drive A:\n"
+        "(a:JAN92.DRY), rewrites the diary with the blocks that remain, pauses\n"
+        "two seconds, clears the screen and shows a credit notice.\n"
+        "\n"
+        "Drive X: is the host folder named by VANTEL_DRIVE_X (VANTEL_DRIVE_A,\n"
+        "VANTEL_DRIVE_C), or else the folder x or X in the current directory.\n"
+        "Now:\n");
+    print_drive('A');
+    print_drive('C');
+    std::printf(
+        "\n"
+        "Options:\n"
+        "  -n, --dry-run  say what a run would do, and change nothing\n"
+        "  -q, --quiet    no pause, no clearing of the screen, no credit notice\n"
+        "  -h, --help     show this help\n"
+        "      --version  show the version\n"
+        "\n"
+        "Exit status: 0 when the run did its whole job (nothing to archive\n"
+        "included), 1 when it ended on an error, 2 for a wrong command line.\n"
+        "\n"
+        "See man vantel for the messages and what to do about them.\n");
+}

@@ -1,0 +1,23 @@
+// The command line: a few options, read as Unix tools read them.
+#pragma once
+
+struct run_options {
+    bool help = false;
+    bool version = false;
+    bool dry_run = false;
+    bool quiet = false;
+};
+
+// The one-line synopsis.
+inline constexpr char usage_line[] = "Usage: vantel [-n|--dry-run] [-q|--quiet] [-h|--help] [--version]\n";
+
+// Reads `argv` into `opts`. "--" ends the options; bundled short options
+// ("-nq") are taken. False on anything else (an unknown option, an
+// operand), after saying so and printing the synopsis on standard error.
+bool parse_options(int argc, char** argv, run_options* opts);
+
+// The usage text, with the host folders that drives A: and C: stand for.
+void print_help();
+
+// Tells the host folder of a drive, and whether it is there, on one line.
+void print_drive(char letter);
