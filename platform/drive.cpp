@@ -6,7 +6,10 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <climits>
+#include <cstdio>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -157,9 +160,14 @@ bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out
 
 bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists) {
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    if (!detail::drive_name(upper, out, out_size)) return false;
-    *exists = detail::is_folder(out);
-    return true;
+    char name[PATH_MAX];
+    if (!detail::drive_name(upper, name, sizeof name)) return false;
+    *exists = detail::is_folder(name);
+    // A folder of the current directory is shown with its whole path.
+    char cwd[PATH_MAX];
+    const bool relative = name[0] != '/' && ::getcwd(cwd, sizeof cwd) != nullptr;
+    const int n = relative ? std::snprintf(out, out_size, "%s/%s", cwd, name) : std::snprintf(out, out_size, "%s", name);
+    return n > 0 && static_cast<std::size_t>(n) < out_size;
 }
 
 bool follow_link(const char* dos_path, char* out, std::size_t out_size) {

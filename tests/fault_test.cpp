@@ -1,4 +1,5 @@
-// Faults injected into real runs of the built program: every write failing
+// Faults injected into real runs of the built program (whose earlier archive
+// ends with a DOS end mark): every write failing
 // with ENOSPC in turn, every read of the diary with EIO, every fsync with
 // EIO, the process killed at every file-system call, and drives that are
 // really full. After each, the promise is checked on the files left behind,
@@ -83,7 +84,9 @@ protected:
                                                "OCT", "NOV", "DEC"}[static_cast<std::size_t>(earlier.month - 1)]
                           .c_str(),
                       earlier.year);
-        a_before = {{name, crlf(date_line(1, earlier) + "an archived entry\n")}, {"OTHER.TXT", "unrelated"}};
+        // The earlier archive ends with a DOS end mark, which must stay at
+        // its end and come back byte for byte from every undo.
+        a_before = {{name, crlf(date_line(1, earlier) + "an archived entry\n") + "\x1a"}, {"OTHER.TXT", "unrelated"}};
         const month_stamp now = months_back(0);
         model = model_run(diary_bytes, now.month, now.year);
         ASSERT_FALSE(model.corrupt);

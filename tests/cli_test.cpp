@@ -1,0 +1,229 @@
+// The command line: each form of it on a scratch diary, what it prints, its
+// exit status and that nothing on either drive changed; the status of each
+// kind of end; and the preview's figures against what a run then does.
+#include <regex>
+#include <string>
+
+#include "tests/model.h"
+#include "tests/process.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using namespace vantel_test;
+namespace fs = std::filesystem;
+
+const std::string usage = "Usage: vantel [-n|--dry-run] [-q|--quiet] [-h|--help] [--version]\n";
+const std::string nov91 = "Fr 01/11/91\nbonfire\n";
+const std::string may92 = "Tu 05/05/92\nspring\n";
+const std::string jun92 = "Mo 01/06/92\njune\n";
+
+class CliTest : public ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        if (!have_tool("faketime")) GTEST_SKIP() << "faketime is not installed";
+    }
+    run_result vantel(const std::vector<std::string>& args) { return run_vantel_on("1992-06-15", root, args); }
+    file_map both_drives() {
+        file_map all;
+        for (const auto& [name, bytes] : files_under(drive_a)) all["A:" + name] = bytes;
+        for (const auto& [name, bytes] : files_under(drive_c)) all["C:" + name] = bytes;
+        return all;
+    }
+};
+
+TEST_F(CliTest, EachFormOfTheCommandLine) {
+    struct form {
+        std::vector<std::string> args;
+        int status;
+        std::string out_has;  // a piece of standard output ("" for none at all)
+        std::string err;      // all of standard error
+    };
+    const form forms[] = {
+        {{"--help"}, 0, usage + "\nMoves every block", ""},
+        {{"-h"}, 0, "  A: is " , ""},
+        {{"--version"}, 0, "vantel 1.0\n", ""},
+        {{"--x"}, 2, "", "vantel: unknown option '--x'\n" + usage},
+        {{"-x"}, 2, "", "vantel: unknown option '-x'\n" + usage},
+        {{"-nx"}, 2, "", "vantel: unknown option '-x'\n" + usage},
+        {{"--help=yes"}, 2, "", "vantel: unknown option '--help=yes'\n" + usage},
+        {{"diary.dry"}, 2, "", "vantel: unexpected argument 'diary.dry'\n" + usage},
+        {{"-n", "--", "-q"}, 2, "", "vantel: unexpected argument '-q'\n" + usage},
+        {{"-"}, 2, "", "vantel: unexpected argument '-'\n" + usage},
+        {{"-n"}, 0, "a:NOV91.DRY would get 2 lines, 22 bytes (a new file)\n", ""},
+        {{"--dry-run", "--"}, 0, "c:\\system\\diary.dry would keep 2 lines, 19 bytes\n", ""},
+    };
+    for (const auto& f : forms) {
+        std::string shown;
+        for (const auto& a : f.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        write_file(diary, crlf(nov91 + may92 + jun92));
+        const file_map before = both_drives();
+        const run_result r = vantel(f.args);
+        EXPECT_EQ(r.status, f.status);
+        if (f.out_has.empty()) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_NE(r.out.find(f.out_has), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(r.err, f.err);
+        EXPECT_EQ(both_drives(), before) << "nothing changed on either drive";
+    }
+}
+
+TEST_F(CliTest, HelpAndPreviewNameTheFoldersOfTheDrives) {
+    write_file(diary, crlf(jun92));
+    for (const char* arg : {"--help", "-n"}) {
+        const run_result r = vantel({arg});
+        EXPECT_NE(r.out.find("  A: is " + drive_a.string() + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("  C: is " + drive_c.string() + "\n"), std::string::npos) << r.out;
+    }
+    fs::remove_all(drive_a);
+    EXPECT_NE(vantel({"-h"}).out.find("  A: is " + drive_a.string() + " (missing)\n"), std::string::npos);
+}
+
+TEST_F(CliTest, QuietRunHasNoPauseAndNoNotice) {
+    write_file(diary, crlf(may92 + jun92));
+    const run_result r = vantel({"-q"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n");
+    EXPECT_LT(r.seconds, 1.5);
+    EXPECT_EQ(read_file(diary), crlf(jun92));
+}
+
+// Every kind of end, and its status: 0 for a whole job, 1 for any error.
+TEST_F(CliTest, StatusOfEachKindOfEnd) {
+    struct end_case {
+        const char* name;
+        void (*arrange)(const fs::path& a, const fs::path& diary);
+        int status;
+        std::string out_has;
+    };
+    const end_case cases[] = {
+        {"a good run", [](const fs::path&, const fs::path& d) { write_file(d, crlf(may92 + jun92)); }, 0,
+         "Creating a:MAY92.DRY\n"},
+        {"nothing to archive", [](const fs::path&, const fs::path& d) { write_file(d, crlf(jun92)); }, 0,
+         "Updating DIARY.DRY\n"},
+        {"no diary", [](const fs::path&, const fs::path& d) { fs::remove(d); }, 1, "is not accessible"},
+        {"a corrupt diary", [](const fs::path&, const fs::path& d) { write_file(d, "no date\n"); }, 1, "corrupt"},
+        {"a read-only diary",
+         [](const fs::path&, const fs::path& d) {
+             write_file(d, crlf(jun92));
+             fs::permissions(d, fs::perms::owner_read);
+         },
+         1, "can't replace"},
+        {"an archive that cannot be opened",
+         [](const fs::path& a, const fs::path& d) {
+             write_file(d, crlf(may92 + jun92));
+             fs::create_directories(a / "MAY92.DRY");
+         },
+         1, "can't open a:MAY92.DRY"},
+        {"a temporary diary left",
+         [](const fs::path& a, const fs::path& d) {
+             write_file(d, crlf(jun92));
+             write_file(a / "NDIARY.TMP", "x");
+         },
+         1, "is left from an earlier run"},
+        {"a journal that cannot be undone",
+         [](const fs::path& a, const fs::path& d) {
+             write_file(d, crlf(jun92));
+             write_file(a / "VANTEL.JNL", "5 /etc/passwd\r\n");
+         },
+         1, "can't undo an earlier run"},
+        {"data after the diary's end mark",
+         [](const fs::path&, const fs::path& d) { write_file(d, crlf(jun92) + "\x1a" + "x"); }, 1,
+         "has data after its end mark"},
+        {"no drive A:", [](const fs::path& a, const fs::path& d) {
+             write_file(d, crlf(jun92));
+             fs::remove_all(a);
+         },
+         1, "diskfree:ERROR - in getdfree"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drive_a);
+        fs::create_directories(drive_a);
+        c.arrange(drive_a, diary);
+        const run_result r = vantel({"-q"});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+        if (fs::exists(diary)) fs::permissions(diary, fs::perms::owner_all);
+    }
+}
+
+// The preview's figures for each archive are what the run then adds.
+TEST_F(CliTest, PreviewFiguresAreWhatTheRunDoes) {
+    write_file(drive_a / "NOV91.DRY", crlf("Fr 01/11/91\nearlier\n") + "\x1a");
+    write_file(drive_a / "MAY92.DRY", "Tu 01/05/92\r\nno line end");
+    const std::string diary_bytes = crlf(nov91 + "Mo 03/02/92\nfeb\nwith two lines\n" + may92 + jun92) +
+                                    std::string(150, 'L') + "\r\nlast";
+    write_file(diary, diary_bytes);
+    const file_map before = files_under(drive_a);
+    const run_result preview = vantel({"-n"});
+    ASSERT_EQ(preview.status, 0) << preview.out;
+    EXPECT_EQ(files_under(drive_a), before);
+    EXPECT_EQ(read_file(diary), diary_bytes);
+
+    const std::regex archive_line(R"((a:\S+) would get (\d+) lines?, (\d+) bytes \((a new file|appended to the file there)\))");
+    std::map<std::string, long long> predicted;
+    std::map<std::string, bool> predicted_new;
+    for (std::sregex_iterator it(preview.out.begin(), preview.out.end(), archive_line), end; it != end; ++it) {
+        predicted[(*it)[1].str().substr(2)] += std::stoll((*it)[3].str());
+        predicted_new[(*it)[1].str().substr(2)] = (*it)[4].str() == "a new file";
+    }
+    EXPECT_EQ(predicted.size(), 3u) << preview.out;
+    std::smatch kept;
+    ASSERT_TRUE(std::regex_search(preview.out, kept, std::regex(R"(would keep (\d+) lines?, (\d+) bytes)")));
+    EXPECT_EQ(kept[1].str(), "4");
+
+    const run_result r = vantel({"-q"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const file_map after = files_under(drive_a);
+    for (const auto& [name, bytes] : predicted) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(after.count(name), 1u);
+        const long long grown = static_cast<long long>(after.at(name).size()) -
+                                static_cast<long long>(before.count(name) ? before.at(name).size() : 0);
+        EXPECT_EQ(grown, bytes);
+        EXPECT_EQ(predicted_new[name], before.count(name) == 0);
+    }
+    EXPECT_EQ(std::to_string(read_file(diary).size()), kept[2].str());
+}
+
+TEST_F(CliTest, PreviewSaysWhereARunWouldStop) {
+    struct stop_case {
+        const char* name;
+        void (*arrange)(const fs::path& a, const fs::path& diary);
+        int status;
+        std::string out_has;
+    };
+    const stop_case cases[] = {
+        {"a journal left", [](const fs::path& a, const fs::path&) { write_file(a / "VANTEL.JNL", "-1 a:X.DRY\r\n"); },
+         0, "a run would first undo an earlier run"},
+        {"a temporary diary left", [](const fs::path& a, const fs::path&) { write_file(a / "NDIARY.TMP", "x"); }, 1,
+         "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n"},
+        {"a read-only diary", [](const fs::path&, const fs::path& d) { fs::permissions(d, fs::perms::owner_read); },
+         1, "vantel:ERROR - can't replace c:\\system\\diary.dry\n"},
+        {"an archive with data after its end mark",
+         [](const fs::path& a, const fs::path&) { write_file(a / "MAY92.DRY", "\x1a" "x"); }, 1,
+         "vantel:ERROR - can't append to a:MAY92.DRY: it has data after its end mark\n"},
+        {"a corrupt diary", [](const fs::path&, const fs::path& d) { write_file(d, "x\n"); }, 1,
+         "vantel:ERROR - diary.dry is corrupt!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drive_a);
+        fs::create_directories(drive_a);
+        write_file(diary, crlf(may92 + jun92));
+        c.arrange(drive_a, diary);
+        const file_map before = both_drives();
+        const run_result r = vantel({"--dry-run"});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+        EXPECT_EQ(both_drives(), before);
+        fs::permissions(diary, fs::perms::owner_all);
+    }
+}
+
+}  // namespace
