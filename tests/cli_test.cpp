@@ -1,7 +1,7 @@
 // The command line: each form of it on a scratch diary, what it prints, its
 // exit status and that nothing on either drive changed; the status of each
 // kind of end; and the preview's figures against what a run then does.
-#include <regex>
+#include <sstream>
 #include <string>
 
 #include "tests/model.h"
@@ -165,17 +165,28 @@ TEST_F(CliTest, PreviewFiguresAreWhatTheRunDoes) {
     EXPECT_EQ(files_under(drive_a), before);
     EXPECT_EQ(read_file(diary), diary_bytes);
 
-    const std::regex archive_line(R"((a:\S+) would get (\d+) lines?, (\d+) bytes \((a new file|appended to the file there)\))");
+    // Lines "a:NAME would get N lines, B bytes (a new file)" and
+    // "c:\system\diary.dry would keep N lines, B bytes".
     std::map<std::string, long long> predicted;
     std::map<std::string, bool> predicted_new;
-    for (std::sregex_iterator it(preview.out.begin(), preview.out.end(), archive_line), end; it != end; ++it) {
-        predicted[(*it)[1].str().substr(2)] += std::stoll((*it)[3].str());
-        predicted_new[(*it)[1].str().substr(2)] = (*it)[4].str() == "a new file";
+    std::string kept_lines;
+    std::string kept_bytes;
+    std::istringstream lines(preview.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, would, verb, count, unit, bytes;
+        words >> name >> would >> verb >> count >> unit >> bytes;
+        if (would != "would") continue;
+        if (verb == "get") {
+            predicted[name.substr(2)] += std::stoll(bytes);
+            predicted_new[name.substr(2)] = line.find("(a new file)") != std::string::npos;
+        } else if (verb == "keep") {
+            kept_lines = count;
+            kept_bytes = bytes;
+        }
     }
     EXPECT_EQ(predicted.size(), 3u) << preview.out;
-    std::smatch kept;
-    ASSERT_TRUE(std::regex_search(preview.out, kept, std::regex(R"(would keep (\d+) lines?, (\d+) bytes)")));
-    EXPECT_EQ(kept[1].str(), "4");
+    EXPECT_EQ(kept_lines, "4") << preview.out;
 
     const run_result r = vantel({"-q"});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -188,7 +199,7 @@ TEST_F(CliTest, PreviewFiguresAreWhatTheRunDoes) {
         EXPECT_EQ(grown, bytes);
         EXPECT_EQ(predicted_new[name], before.count(name) == 0);
     }
-    EXPECT_EQ(std::to_string(read_file(diary).size()), kept[2].str());
+    EXPECT_EQ(std::to_string(read_file(diary).size()), kept_bytes);
 }
 
 TEST_F(CliTest, PreviewSaysWhereARunWouldStop) {

@@ -180,11 +180,12 @@ TEST_F(DosInteropTest, DosReadsWhatVantelWrites) {
         for (const auto& [name, bytes] : want[pairs[i].name]) expected.insert(dos_name(name));
         EXPECT_EQ(shown, expected) << pairs[i].name << ": DIR shows exactly the archives";
         for (std::size_t k = 0; k < names.size(); ++k) {
-            const std::string cap = "T" + std::to_string(i) + "_" + std::to_string(k) + ".TXT";
-            typing.push_back(std::string("type ") + pairs[i].a_letter + ":\\" + names[k] + " > k:\\" + cap);
+            char cap[48];
+            std::snprintf(cap, sizeof cap, "T%zu_%zu.TXT", i, k);
+            typing.push_back(std::string("type ") + pairs[i].a_letter + ":\\" + names[k] + " > k:\\" + std::string(cap));
             captures[cap] = {i, host_name(want[pairs[i].name], names[k])};
         }
-        const std::string cap = "D" + std::to_string(i) + ".TXT";
+        const std::string cap = std::string("D") + std::to_string(i) + ".TXT";
         typing.push_back(std::string("type ") + pairs[i].c_letter + ":" + pairs[i].diary_dos + " > k:\\" + cap);
         captures[cap] = {i, ""};
     }

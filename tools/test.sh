@@ -13,11 +13,16 @@ need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v ninja >/dev/null || need+=(ninja-build)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev libgmock-dev)
+[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 command -v faketime >/dev/null || need+=(faketime)
 command -v strace >/dev/null || need+=(strace)
 command -v clang++ >/dev/null || need+=(clang)
 compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null || need+=(libclang-rt-dev)
+command -v dosbox >/dev/null || need+=(dosbox)
+command -v lintian >/dev/null || need+=(lintian)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v man >/dev/null || need+=(man-db)
+command -v gzip >/dev/null || need+=(gzip)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
@@ -61,6 +66,9 @@ build-test-fuzz/fuzz_split -max_total_time="${VANTEL_FUZZ_SECONDS:-60}" -print_f
   exit 1
 }
 fuzz_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build-test-fuzz/fuzz.log)
+
+echo "== the Debian package"
+bash tools/package_test.sh
 
 echo "== what the suite proved"
 for config in plain sanitize; do
