@@ -207,7 +207,8 @@ int main(int argc, char** argv) {
             start = clock_type::now();
             dos::stream* fp = dos::fopen("c:\\system\\diary.dry", "r");
             split_diary(fp);
-            journal_commit();
+            dos::unlink(journal_path);
+            dos::sync_folder(journal_path);
             split_s.push_back(seconds_since(start));
 
             clear_folder(a);

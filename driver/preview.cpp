@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "driver/commit_record.h"
 #include "driver/options.h"
 #include "driver/purge_journal.h"
 #include "driver/split_diary.h"
@@ -58,7 +59,14 @@ int preview_diary() {
     if (!lock_and_find_diary(diary, sizeof diary)) return 1;
     if (std::strcmp(diary, file) != 0) std::printf("  %s is a link; its file would be replaced\n", file);
 
-    if (journal_exists()) {
+    commit_record stopped;
+    const int committed = read_commit(&stopped);
+    if (committed == 1) {
+        std::printf("vantel: a run would first finish an earlier run that was stopped after its archives (%s)\n",
+                    journal_path);
+    } else if (committed < 0) {
+        return would_stop("vantel:ERROR - can't undo an earlier run; %s stays\n", journal_path);
+    } else if (journal_exists()) {
         std::printf("vantel: a run would first undo an earlier run that was stopped midway (%s)\n", journal_path);
     } else if (dos::access(temp_diary, 0) == 0) {
         return would_stop("vantel:ERROR - %s is left from an earlier run\n", temp_diary);

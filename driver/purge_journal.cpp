@@ -182,9 +182,3 @@ void end_undone() {
     undo_run();
     dos::exit(1);
 }
-
-bool journal_commit() {
-    if (!journal_exists()) return true;
-    if (dos::sync_folder(journal_path) != 0) return false;
-    return dos::unlink(journal_path) == 0 && dos::sync_folder(journal_path) == 0;
-}

@@ -42,7 +42,3 @@ void undo_run();
 // (so that nothing buffered is written after the undo), undoes the run's
 // writes and ends the program with status 1.
 [[noreturn]] void end_undone();
-
-// Makes the run's writes final: forces the names on drive A: to the disk and
-// deletes the journal, durably. False when that fails; the caller then undoes.
-bool journal_commit();

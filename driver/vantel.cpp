@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/commit_record.h"
 #include "driver/options.h"
 #include "driver/purge_journal.h"
 #include "driver/split_diary.h"
@@ -80,9 +81,19 @@ bool purge_diary() {
     char diary[300];
     if (!lock_and_find_diary(diary, sizeof diary)) dos::exit(1);
 
-    // A journal means that an earlier run was stopped before it replaced the
-    // diary, which is therefore whole: put drive A: back as that run found it.
-    if (!journal_undo()) stop("vantel:ERROR - can't undo an earlier run; %s stays\n", journal_path);
+    // A commit record in the journal's place means that an earlier run was
+    // stopped after its archives were complete: finish it. An undo journal
+    // means that it was stopped before, so that the diary is whole: put
+    // drive A: back as that run found it.
+    commit_record stopped;
+    const int committed = read_commit(&stopped);
+    if (committed == 1) {
+        finish_stopped_run(stopped, diary, file);
+    } else if (committed < 0 || !journal_undo()) {
+        stop("vantel:ERROR - can't undo an earlier run; %s stays\n", journal_path);
+    }
+    // A draft of a record that never took the journal's place.
+    if (dos::access(record_draft, 0) == 0) dos::unlink(record_draft);
     // Without a journal, a temporary diary is what a run left that had
     // finished its archives but not replaced the diary: it may hold the only
     // copy of the kept lines, and the archives already hold the rest. Never
@@ -137,8 +148,9 @@ bool purge_diary() {
     }
     dos::unlink(replacement);
     journal_note_or_end(replacement, 0);
-    if (copyfile(temp_diary, replacement, diary) != 0) {
-        std::printf("vantel:ERROR - can't move %s to %s\n", temp_diary, file);
+    dos::end_mark written;
+    if (copyfile(temp_diary, replacement, diary) != 0 || dos::scan_end_mark(replacement, &written) != 0) {
+        std::printf("vantel:ERROR - can't move %s to %s; nothing was archived\n", temp_diary, file);
         undo_run();
         return false;
     }
@@ -150,23 +162,24 @@ bool purge_diary() {
         std::printf("vantel:ERROR - %s changed during the run; nothing was archived\n", file);
         end_undone();
     }
-    if (!journal_commit()) {
+    // The commit: from here on, a run that is stopped is finished by the
+    // next one, from what the record names.
+    commit_record rec;
+    std::memcpy(rec.diary, diary, sizeof rec.diary);
+    rec.read = read_id;
+    rec.read_sum = em.checksum;
+    rec.new_size = written.size;
+    rec.new_sum = written.checksum;
+    const int commit = write_commit(rec);
+    if (commit < 0) {
         std::printf("vantel:ERROR - can't write %s\n", journal_path);
         end_undone();
     }
-    if (dos::rename(replacement, diary) != 0 || dos::sync_folder(diary) != 0) {
-        // The archives are complete, and a:ndiary.tmp holds the kept lines.
-        std::printf("vantel:ERROR - can't move %s to %s\n", temp_diary, file);
+    if (commit > 0) {
+        std::printf("vantel:ERROR - can't move %s to %s; the next run will finish it\n", temp_diary, file);
         return false;
     }
-    if (dos::unlink(temp_diary) != 0) {
-        std::printf("vantel:ERROR - can't delete %s\n", temp_diary);
-        return false;
-    }
-    // Should the deletion not last, a later run stops at the temporary
-    // diary, which then holds just what the diary holds: nothing is lost.
-    dos::sync_folder(temp_diary);
-    return true;
+    return finish_replacement(replacement, diary, file);
 }
 
 int vantel_main(int argc, char** argv) {

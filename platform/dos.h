@@ -148,11 +148,21 @@ struct end_mark {
     int marks = 0;                // the 0x1A bytes from data_end to the end
     bool data_after = false;      // another byte follows the first 0x1A
     int last_data_byte = -1;      // the byte before data_end, or -1
+    std::uint64_t checksum = 0;   // of all the file's bytes (checksum_file)
 };
 
 // Reads the whole file to fill `em`. 0 (also for a missing file), or -1 when
 // it cannot be read.
 int scan_end_mark(const char* dos_path, end_mark* em);
+
+// A checksum of the first `length` bytes of a regular file, never through a
+// symbolic link: the same figure as scan_end_mark's for a file of that
+// length. 0, or -1 when the file is shorter or cannot be read.
+int checksum_file(const char* dos_path, std::int64_t length, std::uint64_t* sum);
+
+// Copies the bytes of the file at `from_dos_path` from `offset` to its end,
+// unchanged (no text conversion), to the end of the stream. 0, or -1.
+int fappend_raw(stream* fp, const char* from_dos_path, std::int64_t offset);
 
 // Cuts a regular file back to `length` bytes when it is longer, and forces
 // it to the disk. Fails on a read-only file and never acts through a

@@ -94,6 +94,23 @@ bool drive_root(char letter, char* out, std::size_t out_size) {
     return drive_name(letter, out, out_size) && is_folder(out);
 }
 
+void cut_to_folder(char* path) {
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::strcpy(path, ".");
+    } else if (slash == path) {
+        path[1] = '\0';
+    } else {
+        *slash = '\0';
+    }
+}
+
+bool folder_path(const char* dos_path, char* out, std::size_t out_size) {
+    if (!host_path(dos_path, true, out, out_size)) return false;
+    if (!is_folder(out)) cut_to_folder(out);
+    return true;
+}
+
 }  // namespace detail
 
 bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out_size) {

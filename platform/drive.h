@@ -14,4 +14,12 @@ bool drive_root(char letter, char* out, std::size_t out_size);
 // 0 when the number names no letter.
 char drive_letter(unsigned drive);
 
+// Cuts the host path in `path` back to the folder that holds it ("." for a
+// bare name).
+void cut_to_folder(char* path);
+
+// The host path of the folder that `dos_path` names, or else of the folder
+// that holds it. False when the path is not valid.
+bool folder_path(const char* dos_path, char* out, std::size_t out_size);
+
 }  // namespace dos::detail

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/drive.h"
 
 namespace dos {
 namespace {
@@ -20,6 +21,44 @@ bool host_stat(const char* dos_path, char* path, struct ::stat* st) {
 }
 
 bool is_read_only(const struct ::stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// A 64-bit checksum of a run of bytes, taken eight at a time; the same for
+// the same bytes however they are cut into pieces.
+struct byte_sum {
+    static constexpr std::uint64_t prime = 0x100000001b3ULL;
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    std::uint64_t word = 0;
+    unsigned have = 0;
+    std::uint64_t length = 0;
+
+    void add(const unsigned char* p, std::size_t n) {
+        length += n;
+        while (n > 0 && have != 0) take(*p++), --n;
+        while (n >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            h = (h ^ w) * prime;
+            p += 8;
+            n -= 8;
+        }
+        while (n > 0) take(*p++), --n;
+    }
+    void take(unsigned char c) {
+        word |= std::uint64_t{c} << (8 * have);
+        if (++have == 8) {
+            h = (h ^ word) * prime;
+            word = 0;
+            have = 0;
+        }
+    }
+    std::uint64_t value() const {
+        std::uint64_t v = have != 0 ? (h ^ word) * prime : h;
+        v = (v ^ length) * prime;
+        return v ^ (v >> 29);
+    }
+};
+
+unsigned char read_buffer[64 * 1024];
 
 }  // namespace
 
@@ -66,14 +105,7 @@ bool may_give_owner(const char* dos_path) {
 bool folder_writable(const char* dos_path, bool try_create) {
     char path[PATH_MAX];
     if (!host_path(dos_path, true, path, sizeof path)) return false;
-    char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) {
-        std::strcpy(path, ".");
-    } else if (slash == path) {
-        path[1] = '\0';
-    } else {
-        *slash = '\0';
-    }
+    detail::cut_to_folder(path);
     if (!try_create) return ::access(path, W_OK | X_OK) == 0;
     int fd = ::open(path, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) return ::close(fd) == 0;
@@ -151,13 +183,15 @@ int scan_end_mark(const char* dos_path, end_mark* em) {
         ::close(fd);
         return -1;
     }
-    static unsigned char buf[64 * 1024];
+    unsigned char* const buf = read_buffer;
+    const std::size_t buf_size = sizeof read_buffer;
+    byte_sum sum;
     std::int64_t offset = 0;
     std::int64_t first_mark = -1;
     int before_mark = -1;
     int last = -1;
     for (;;) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
+        const ssize_t r = ::read(fd, buf, buf_size);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             ::close(fd);
@@ -165,6 +199,7 @@ int scan_end_mark(const char* dos_path, end_mark* em) {
         }
         if (r == 0) break;
         const auto n = static_cast<std::size_t>(r);
+        sum.add(buf, n);
         std::size_t from = 0;
         if (first_mark < 0) {
             const void* z = std::memchr(buf, 0x1A, n);
@@ -184,8 +219,37 @@ int scan_end_mark(const char* dos_path, end_mark* em) {
     ::close(fd);
     em->size = offset;
     em->data_end = first_mark >= 0 ? first_mark : offset;
-    em->marks = em->data_after ? 0 : static_cast<int>(em->size - em->data_end > 0x7FFFFFFF ? 0x7FFFFFFF : em->size - em->data_end);
+    const std::int64_t tail = em->size - em->data_end;
+    em->marks = em->data_after ? 0 : static_cast<int>(tail > INT_MAX ? INT_MAX : tail);
     em->last_data_byte = first_mark >= 0 ? before_mark : last;
+    em->checksum = sum.value();
+    return 0;
+}
+
+int checksum_file(const char* dos_path, std::int64_t length, std::uint64_t* out) {
+    char path[PATH_MAX];
+    if (length < 0 || !host_path(dos_path, false, path, sizeof path)) return -1;
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct ::stat st;
+    byte_sum sum;
+    std::int64_t left = length;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (ok && left > 0) {
+        const std::size_t want = left < static_cast<std::int64_t>(sizeof read_buffer) ? static_cast<std::size_t>(left)
+                                                                                       : sizeof read_buffer;
+        const ssize_t r = ::read(fd, read_buffer, want);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            ok = false;
+            break;
+        }
+        sum.add(read_buffer, static_cast<std::size_t>(r));
+        left -= r;
+    }
+    ::close(fd);
+    if (!ok) return -1;
+    *out = sum.value();
     return 0;
 }
 
@@ -211,18 +275,7 @@ long read_at(int handle, std::int64_t offset, void* buf, std::size_t n) {
 
 int sync_folder(const char* dos_path) {
     char path[PATH_MAX];
-    if (!host_path(dos_path, true, path, sizeof path)) return -1;
-    struct ::stat st;
-    if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        char* slash = std::strrchr(path, '/');
-        if (slash == nullptr) {
-            std::strcpy(path, ".");
-        } else if (slash == path) {
-            path[1] = '\0';
-        } else {
-            *slash = '\0';
-        }
-    }
+    if (!detail::folder_path(dos_path, path, sizeof path)) return -1;
     int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     int rc = ::fsync(fd) == 0 || errno == EINVAL ? 0 : -1;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/drive.h"
 
 namespace dos {
 namespace {
@@ -28,18 +29,8 @@ int held_count = 0;
 
 int lock_folder(const char* dos_path) {
     char path[PATH_MAX];
-    if (!host_path(dos_path, true, path, sizeof path)) return -1;
+    if (!detail::folder_path(dos_path, path, sizeof path)) return -1;
     struct ::stat st;
-    if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        char* slash = std::strrchr(path, '/');
-        if (slash == nullptr) {
-            std::strcpy(path, ".");
-        } else if (slash == path) {
-            path[1] = '\0';
-        } else {
-            *slash = '\0';
-        }
-    }
     const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     if (::fstat(fd, &st) != 0) {

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/drive.h"
 #include "platform/file_identity.h"
 
 namespace dos {
@@ -120,14 +122,8 @@ mode_t new_file_mode = 0666;
 // process may; a file it may not give them keeps the process's own.
 void take_folder_owner(int fd, const char* path) {
     char folder[PATH_MAX];
-    const char* slash = std::strrchr(path, '/');
-    const std::size_t len = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
-    if (len == 0 || len + 1 > sizeof folder) {
-        std::strcpy(folder, slash == path ? "/" : ".");
-    } else {
-        std::memcpy(folder, path, len);
-        folder[len] = '\0';
-    }
+    std::snprintf(folder, sizeof folder, "%s", path);
+    detail::cut_to_folder(folder);
     struct ::stat st;
     if (::stat(folder, &st) == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Not ours to give: the file keeps this process's owner.
@@ -286,6 +282,25 @@ int fclose(stream* fp) {
     fp->len = 0;
     fp->pos = 0;
     return rc;
+}
+
+int fappend_raw(stream* fp, const char* from_dos_path, std::int64_t offset) {
+    char path[PATH_MAX];
+    if (fp == nullptr || !fp->writing || fp->error || !host_path(from_dos_path, false, path, sizeof path)) return -1;
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char chunk[16 * 1024];
+    bool ok = true;
+    for (;;) {
+        const ssize_t r = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) ok = false;
+        if (r <= 0) break;
+        put(fp, chunk, static_cast<std::size_t>(r));
+        offset += r;
+    }
+    ::close(fd);
+    return ok && !fp->error ? 0 : -1;
 }
 
 int fcopy_owner(stream* fp, const char* from_dos_path) {

@@ -212,6 +212,12 @@ TEST_F(CliTest, PreviewSaysWhereARunWouldStop) {
     const stop_case cases[] = {
         {"a journal left", [](const fs::path& a, const fs::path&) { write_file(a / "VANTEL.JNL", "-1 a:X.DRY\r\n"); },
          0, "a run would first undo an earlier run"},
+        {"a commit record left",
+         [](const fs::path& a, const fs::path&) {
+             write_file(a / "VANTEL.JNL", "vantel commit 1\r\ndiary c:\\system\\diary.dry\r\n"
+                                          "read 1 2 3 4 5 6\r\nnew 7 8\r\nend\r\n");
+         },
+         0, "a run would first finish an earlier run"},
         {"a temporary diary left", [](const fs::path& a, const fs::path&) { write_file(a / "NDIARY.TMP", "x"); }, 1,
          "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n"},
         {"a read-only diary", [](const fs::path&, const fs::path& d) { fs::permissions(d, fs::perms::owner_read); },

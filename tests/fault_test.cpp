@@ -29,14 +29,18 @@ struct tally {
     int faults = 0;       // runs with a fault injected
     int points = 0;       // distinct points of the run that they hit
     int lines_lost = 0;   // lines found nowhere afterwards
+    int hand_steps = 0;   // next runs that stopped for a step by hand
+    int committed = 0;    // faults after the commit, each also tried with
+                          // entries appended and with the diary edited
 };
 
 // Appends the figures of one group to the summary that the test command prints.
 void report(const std::string& group, const tally& t, std::size_t lines) {
     const char* path = std::getenv("VANTEL_FAULT_SUMMARY");
     std::ostringstream line;
-    line << group << ": " << t.faults << " faults at " << t.points << " points, diary of " << lines
-         << " lines, runs that lost a line: " << t.lines_lost << "\n";
+    line << group << ": " << t.faults << " faults at " << t.points << " points (" << t.committed
+         << " after the commit), diary of " << lines << " lines, runs that lost a line: " << t.lines_lost
+         << ", that needed a step by hand: " << t.hand_steps << "\n";
     std::cout << line.str();
     if (path != nullptr) std::ofstream(path, std::ios::app) << line.str();
 }
@@ -141,7 +145,9 @@ protected:
     }
 
     // The promise, checked after a run that met `fault`.
-    void check_after_fault(const std::string& fault, const run_result& r, tally& t) {
+    // `redo`, when given, brings about the same stopped run again.
+    void check_after_fault(const std::string& fault, const run_result& r, tally& t,
+                           const std::function<void()>& redo = {}) {
         SCOPED_TRACE(fault + "\nstdout:\n" + r.out + "\nfiles:\n" + state_dump());
         const bool killed = r.status >= 128;
         if (!killed) {
@@ -171,20 +177,49 @@ protected:
             EXPECT_TRUE(diary_old);
         }
 
-        // The next run, with the fault gone, finishes the job or says why it
-        // cannot; in that case the README's way out finishes it.
+        const bool committed = read_file(drive_a / "VANTEL.JNL").rfind("vantel commit 1\r\n", 0) == 0;
+
+        // The next run, with the fault gone, finishes the job by itself.
         run_result next = traced({});
-        const bool left = next.out == "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n";
-        EXPECT_EQ(next.status, left ? 1 : 0);
-        if (left) {
-            EXPECT_TRUE(archives_done && temp_whole) << "stopped for a temporary diary that is not whole";
-            fs::copy_file(drive_a / "NDIARY.TMP", diary, fs::copy_options::overwrite_existing);
-            fs::remove(drive_a / "NDIARY.TMP");
-            next = traced({});
-        }
+        if (next.out.find("is left from an earlier run") != std::string::npos) ++t.hand_steps;
+        EXPECT_EQ(next.status, 0) << next.out;
         EXPECT_EQ(next.out.find("ERROR"), std::string::npos) << next.out;
-        EXPECT_EQ(files_under(drive_a), archives_after) << "every line archived exactly once";
-        EXPECT_EQ(files_under(drive_c), (file_map{{"SYSTEM/DIARY.DRY", model.kept}}));
+        const bool exact = files_under(drive_a) == archives_after &&
+                           files_under(drive_c) == file_map{{"SYSTEM/DIARY.DRY", model.kept}};
+        EXPECT_TRUE(exact) << "every line exactly once";
+        if (!exact) ++t.lines_lost;
+        if (!committed || !redo) return;
+        ++t.committed;
+
+        // The same stopped run, with entries that the diary application
+        // appended before the next run: they are kept.
+        redo();
+        const std::string appended = crlf(date_line(20, months_back(0)) + "written after the stop\n");
+        append_file(diary, appended);
+        next = traced({});
+        EXPECT_EQ(next.status, 0) << next.out;
+        EXPECT_EQ(next.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << next.out;
+        EXPECT_TRUE(files_under(drive_a) == archives_after) << "appended: every archived line once";
+        EXPECT_TRUE(read_file(diary) == model.kept + appended) << "appended: the new entry kept";
+        if (files_under(drive_a) != archives_after || read_file(diary) != model.kept + appended) ++t.lines_lost;
+
+        // And with the diary edited in the middle: nothing changes.
+        redo();
+        std::string edited = read_file(diary);
+        const std::size_t middle = edited.find("entry", edited.size() / 2);
+        ASSERT_NE(middle, std::string::npos);
+        edited[middle] = 'E';
+        write_file(diary, edited);
+        const file_map before_next = files_under(root);
+        next = traced({});
+        EXPECT_EQ(next.status, 1);
+        EXPECT_NE(next.out.find("vantel:ERROR - can't finish the run that was stopped"), std::string::npos) << next.out;
+        EXPECT_TRUE(files_under(root) == before_next) << "edited: nothing changed";
+    }
+
+    static void append_file(const fs::path& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::app | std::ios::binary);
+        out << bytes;
     }
 
     // Injects `make(k)` for every k from 1 to `count`.
@@ -195,7 +230,10 @@ protected:
             const auto faults = make(k);
             const run_result r = traced(faults);
             std::string name = group + " #" + std::to_string(k);
-            check_after_fault(name, r, t);
+            check_after_fault(name, r, t, [&] {
+                arrange();
+                traced(faults);
+            });
             ++t.faults;
         }
         t.points += count;

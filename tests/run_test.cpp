@@ -43,6 +43,14 @@ protected:
         }
     }
 
+    // A run killed as it renames the new diary into its place: its second
+    // rename, after the commit record took the journal's place.
+    run_result killed_at_the_diary_rename() {
+        return run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:signal=KILL:when=2",
+                    "faketime", "1992-06-15 12:00:00", vantel_binary()},
+                   root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+    }
+
     void mount_small(const fs::path& dir, const char* size) {
         const std::string options = std::string("size=") + size;
         ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()), 0);
@@ -257,27 +265,47 @@ TEST_F(RunTest, FailedCopyToTheDiaryIsReportedAndUndone) {
     const run_result r = vantel();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") +
-                         "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry\n" + notice);
+                         "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; nothing was archived\n" +
+                         notice);
     expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}});
     expect_files(drive_c, {{"SYSTEM/DIARY.DRY", "Tu 12/05/92\nmore may\n" + kept}});
 }
 
-TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryLosesNothing) {
+TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun) {
     if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
     write_file(diary, crlf(may92 + jun92));
     // The rename of the new diary into its place kills the process: the
-    // archives and the temporary diary are complete and on disk by then.
-    const run_result r = run({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                              "inject=rename,renameat,renameat2:signal=KILL:when=1", "faketime",
-                              "1992-06-15 12:00:00", vantel_binary()},
-                             root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
-    EXPECT_NE(r.status, 0) << "strace reports the kill";
-    expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}, {"NDIARY.TMP", crlf(jun92)}});
+    // archives, the new diary and the commit record are on disk by then.
+    const run_result r = killed_at_the_diary_rename();
+    EXPECT_NE(r.status, 0) << "faketime reports the kill";
     EXPECT_EQ(read_file(diary), crlf(may92 + jun92)) << "the old diary, whole";
+    EXPECT_EQ(read_file(drive_a / "MAY92.DRY"), crlf(may92));
+    EXPECT_TRUE(read_file(drive_a / "VANTEL.JNL").rfind("vantel commit 1\r\n", 0) == 0) << "the commit record";
+    // The diary application appends an entry before the next run.
+    const std::string appended = crlf("Tu 16/06/92\nwritten after the kill\n");
+    write_file(diary, crlf(may92 + jun92) + appended);
+    const run_result next = vantel();
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.out, std::string("vantel: finished the run that was stopped\nUpdating DIARY.DRY\n") + notice);
+    expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}});
+    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92) + appended}});
+}
+
+TEST_F(RunTest, StoppedRunWhoseDiaryWasEditedIsLeftAsItIs) {
+    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    write_file(diary, crlf(may92 + jun92));
+    const run_result r = killed_at_the_diary_rename();
+    EXPECT_NE(r.status, 0);
+    write_file(diary, crlf("Tu 05/05/92\nspring, edited\n" + jun92));
+    const file_map before_a = files_under(drive_a);
+    const file_map before_c = files_under(drive_c);
     const run_result next = vantel();
     EXPECT_EQ(next.status, 1);
-    EXPECT_EQ(next.out, "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n");
-    expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}, {"NDIARY.TMP", crlf(jun92)}});
+    EXPECT_EQ(next.out,
+              "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry was changed since\n"
+              "vantel: its archives on A: are complete; a:ndiary.tmp holds the lines that were to stay\n");
+    EXPECT_EQ(files_under(drive_a), before_a) << "nothing changed";
+    EXPECT_EQ(files_under(drive_c), before_c);
 }
 
 }  // namespace
