@@ -255,6 +255,33 @@ TEST_F(OtherHandsTest, OwnersStayWhenRootRuns) {
     EXPECT_EQ(st.st_mode & 0077, 0u) << "no more open than the diary";
 }
 
+TEST_F(OtherHandsTest, AnAccountThatCannotKeepTheOwnerIsRefused) {
+    if (::geteuid() != 0 || !have_tool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    // User 1000 may write the diary of user 1001, but could not give the new
+    // diary its owner: the run refuses before it writes anything.
+    const std::string bytes = crlf(date_line(3, 2) + "archived\n" + date_line(4, 0) + "kept\n");
+    write_file(diary, bytes);
+    ASSERT_EQ(::chown(diary.c_str(), 1001, 1001), 0);
+    ASSERT_EQ(::chmod(diary.c_str(), 0666), 0);
+    for (const auto& dir : {root, drive_a, drive_c, drive_c / "SYSTEM"}) ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    const run_result r = quiet_run("user", {}, {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "vantel:ERROR - can't replace c:\\system\\diary.dry\n");
+    EXPECT_TRUE(files_under(drive_a).empty());
+    EXPECT_EQ(read_file(diary), bytes);
+
+    // The same account with a diary of its own runs, and the files it makes
+    // are its own.
+    ASSERT_EQ(::chown(diary.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(::chmod(diary.c_str(), 0600), 0);
+    const run_result own = quiet_run("own", {}, {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"});
+    EXPECT_EQ(own.status, 0) << own.out << own.err;
+    struct ::stat st;
+    ASSERT_EQ(::stat(diary.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(OtherHandsTest, NothingOutsideDriveAThroughALink) {
     const fs::path outside = root / "outside";
     write_file(outside / "precious", "precious bytes\n");
