@@ -1,11 +1,9 @@
 // Free-space figures of a drive's folder, and the local date.
-#include <sys/statvfs.h>
-
 #include <climits>
-#include <ctime>
 
 #include "platform/dos.h"
 #include "platform/drive.h"
+#include "platform/host.h"
 #include "platform/seams.h"
 
 namespace dos {
@@ -41,15 +39,15 @@ void getdfree(unsigned char drive, struct dfree* df) {
     }
     *df = {};
     char root[PATH_MAX];
-    struct ::statvfs vfs;
+    std::uint64_t avail = 0;
+    std::uint64_t all = 0;
     const char letter = detail::drive_letter(drive);
-    if (letter == 0 || !detail::drive_root(letter, root, sizeof root) || ::statvfs(root, &vfs) != 0) {
+    if (letter == 0 || !detail::drive_root(letter, root, sizeof root) || !host::free_space(root, &avail, &all)) {
         df->df_sclus = 0xFFFF;
         return;
     }
-    fill_free(static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize, df);
-    std::uint64_t total = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize /
-                          (static_cast<std::uint64_t>(df->df_bsec) * df->df_sclus);
+    fill_free(avail, df);
+    std::uint64_t total = all / (static_cast<std::uint64_t>(df->df_bsec) * df->df_sclus);
     df->df_total = static_cast<std::uint16_t>(total > 0xFFFF ? 0xFFFF : total);
 }
 
@@ -58,12 +56,13 @@ void getdate(struct date* d) {
         date_override(d);
         return;
     }
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    d->da_year = static_cast<std::int16_t>(local.tm_year + 1900);
-    d->da_day = static_cast<char>(local.tm_mday);
-    d->da_mon = static_cast<char>(local.tm_mon + 1);
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    host::local_date(&year, &month, &day);
+    d->da_year = static_cast<std::int16_t>(year);
+    d->da_day = static_cast<char>(day);
+    d->da_mon = static_cast<char>(month);
 }
 
 namespace seams {

@@ -2,32 +2,28 @@
 // their case.
 #include "platform/drive.h"
 
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
-
-#include <unistd.h>
-
 #include <climits>
-#include <cstdio>
 #include <cctype>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/host.h"
 
 namespace dos {
 namespace detail {
 namespace {
 
 bool is_folder(const char* path) {
-    struct ::stat st;
-    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    host::entry e;
+    host::stat(path, true, &e);
+    return e.kind == file_kind::folder;
 }
 
 bool exists(const char* path) {
-    struct ::stat st;
-    return ::lstat(path, &st) == 0;
+    host::entry e;
+    host::stat(path, false, &e);
+    return e.kind != file_kind::missing;
 }
 
 // Appends "/" and `name` to the host path in `out`, which holds `used` bytes.
@@ -41,38 +37,18 @@ bool append_component(char* out, std::size_t out_size, std::size_t& used, const 
     return true;
 }
 
-// Finds the entry of folder `dir` that matches `name` whatever its case, and
-// copies its real name into `found`. Of several, the smallest by byte order
-// wins, so that the choice does not depend on the order of the folder.
-bool find_any_case(const char* dir, const char* name, char* found, std::size_t found_size) {
-    DIR* d = ::opendir(dir);
-    if (d == nullptr) return false;
-    bool have = false;
-    while (const dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name) != 0) continue;
-        if (have && std::strcmp(e->d_name, found) >= 0) continue;
-        std::size_t len = std::strlen(e->d_name);
-        if (len + 1 > found_size) continue;
-        std::memcpy(found, e->d_name, len + 1);
-        have = true;
-    }
-    ::closedir(d);
-    return have;
-}
-
 // The folder of the file that follow_link resolved last: drive "@:".
 char link_folder[PATH_MAX] = "";
 
 // The host folder of drive `letter`, whether or not it exists.
 bool drive_name(char letter, char* out, std::size_t out_size) {
-    const char* root = link_folder;
-    const char lower[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(letter))), '\0'};
-    const char upper[2] = {letter, '\0'};
-    if (letter != '@') {
+    char root[PATH_MAX];
+    if (letter == '@') {
+        std::snprintf(root, sizeof root, "%s", link_folder);
+    } else {
         char var[] = "VANTEL_DRIVE_X";
         var[sizeof var - 2] = letter;
-        root = std::getenv(var);
-        if (root == nullptr || *root == '\0') root = is_folder(lower) ? lower : upper;
+        if (!host::get_env(var, root, sizeof root) && !host::default_drive(letter, root, sizeof root)) return false;
     }
     std::size_t len = std::strlen(root);
     while (len > 1 && root[len - 1] == '/') --len;
@@ -94,8 +70,14 @@ bool drive_root(char letter, char* out, std::size_t out_size) {
     return drive_name(letter, out, out_size) && is_folder(out);
 }
 
-void cut_to_folder(char* path) {
+char* last_separator(char* path) {
     char* slash = std::strrchr(path, '/');
+    char* back = std::strrchr(path, '\\');
+    return back != nullptr && (slash == nullptr || back > slash) ? back : slash;
+}
+
+void cut_to_folder(char* path) {
+    char* slash = last_separator(path);
     if (slash == nullptr) {
         std::strcpy(path, ".");
     } else if (slash == path) {
@@ -116,7 +98,6 @@ bool folder_path(const char* dos_path, char* out, std::size_t out_size) {
 bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out_size) {
     using detail::append_component;
     using detail::exists;
-    using detail::find_any_case;
     const char* p = dos_path;
     char letter = 'C';
     if ((std::isalpha(static_cast<unsigned char>(p[0])) || p[0] == '@') && p[1] == ':') {
@@ -159,7 +140,7 @@ bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out
             if (!append_component(out, out_size, used, name, len)) return false;
             if (!exists(out)) {
                 out[before] = '\0';
-                const bool have = find_any_case(out, name, found, sizeof found);
+                const bool have = host::find_entry(out, name, found, sizeof found);
                 used = before;
                 if (have) {
                     if (!append_component(out, out_size, used, found, std::strlen(found)))
@@ -182,23 +163,25 @@ bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists) {
     *exists = detail::is_folder(name);
     // A folder of the current directory is shown with its whole path.
     char cwd[PATH_MAX];
-    const bool relative = name[0] != '/' && ::getcwd(cwd, sizeof cwd) != nullptr;
+    const bool relative = !host::is_absolute(name) && host::current_folder(cwd, sizeof cwd);
     const int n = relative ? std::snprintf(out, out_size, "%s/%s", cwd, name) : std::snprintf(out, out_size, "%s", name);
     return n > 0 && static_cast<std::size_t>(n) < out_size;
 }
 
 bool follow_link(const char* dos_path, char* out, std::size_t out_size) {
     char path[PATH_MAX];
-    struct ::stat st;
-    if (!host_path(dos_path, false, path, sizeof path) || ::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) {
+    host::entry e;
+    const bool named = host_path(dos_path, false, path, sizeof path);
+    if (named) host::stat(path, false, &e);
+    if (!named || e.kind != file_kind::link) {
         const std::size_t len = std::strlen(dos_path);
         if (len + 1 > out_size) return false;
         std::memcpy(out, dos_path, len + 1);
         return true;
     }
     char real[PATH_MAX];
-    if (::realpath(path, real) == nullptr) return false;
-    char* slash = std::strrchr(real, '/');
+    if (!host::real_path(path, real, sizeof real)) return false;
+    char* slash = detail::last_separator(real);
     if (slash == nullptr || slash[1] == '\0') return false;
     const std::size_t folder_len = slash == real ? 1 : static_cast<std::size_t>(slash - real);
     const char* name = slash + 1;

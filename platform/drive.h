@@ -14,6 +14,9 @@ bool drive_root(char letter, char* out, std::size_t out_size);
 // 0 when the number names no letter.
 char drive_letter(unsigned drive);
 
+// The last path separator of a host path, "/" or "\\", or null.
+char* last_separator(char* path);
+
 // Cuts the host path in `path` back to the folder that holds it ("." for a
 // bare name).
 void cut_to_folder(char* path);

@@ -7,22 +7,14 @@
 namespace dos {
 namespace detail {
 
-void fill_identity(const struct ::stat& st, file_id* id) {
-    if (S_ISREG(st.st_mode)) {
-        id->kind = file_kind::regular;
-    } else if (S_ISDIR(st.st_mode)) {
-        id->kind = file_kind::folder;
-    } else if (S_ISLNK(st.st_mode)) {
-        id->kind = file_kind::link;
-    } else {
-        id->kind = file_kind::other;
-    }
-    id->device = static_cast<std::uint64_t>(st.st_dev);
-    id->inode = static_cast<std::uint64_t>(st.st_ino);
-    id->size = static_cast<std::int64_t>(st.st_size);
-    id->mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    id->mtime_nsec = static_cast<long>(st.st_mtim.tv_nsec);
-    id->links = static_cast<std::uint64_t>(st.st_nlink);
+void fill_identity(const host::entry& e, file_id* id) {
+    id->kind = e.kind;
+    id->device = e.device;
+    id->inode = e.inode;
+    id->size = e.size;
+    id->mtime_sec = e.mtime_sec;
+    id->mtime_nsec = e.mtime_nsec;
+    id->links = e.links;
 }
 
 }  // namespace detail
@@ -30,8 +22,10 @@ void fill_identity(const struct ::stat& st, file_id* id) {
 void identify(const char* dos_path, file_id* id) {
     *id = file_id{};
     char path[PATH_MAX];
-    struct ::stat st;
-    if (host_path(dos_path, false, path, sizeof path) && ::lstat(path, &st) == 0) detail::fill_identity(st, id);
+    if (!host_path(dos_path, false, path, sizeof path)) return;
+    host::entry e;
+    host::stat(path, false, &e);
+    detail::fill_identity(e, id);
 }
 
 bool same_file(const file_id& a, const file_id& b) {

@@ -1,12 +1,11 @@
-// Internal to platform/: a host status record as a file identity.
+// Internal to platform/: what the host says of a file, as a file identity.
 #pragma once
 
-#include <sys/stat.h>
-
 #include "platform/dos.h"
+#include "platform/host.h"
 
 namespace dos::detail {
 
-void fill_identity(const struct ::stat& st, file_id* id);
+void fill_identity(const host::entry& e, file_id* id);
 
 }  // namespace dos::detail

@@ -1,26 +1,23 @@
-// File attributes, deletion, handles and lengths on the DOS drives. The
-// read-only attribute is the owner-write bit, checked here rather than left to
-// the kernel, which lets root write anything.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+// File attributes, deletion, handles, lengths and end marks on the DOS
+// drives. The read-only attribute is checked here rather than left to the
+// host, which lets root (and, on some hosts, others) write anything.
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dos.h"
 #include "platform/drive.h"
+#include "platform/host.h"
 
 namespace dos {
 namespace {
 
-bool host_stat(const char* dos_path, char* path, struct ::stat* st) {
-    return host_path(dos_path, false, path, PATH_MAX) && ::stat(path, st) == 0;
+bool host_entry(const char* dos_path, char* path, host::entry* e, bool follow = true) {
+    *e = host::entry{};
+    if (!host_path(dos_path, false, path, PATH_MAX)) return false;
+    host::stat(path, follow, e);
+    return e->kind != file_kind::missing;
 }
-
-bool is_read_only(const struct ::stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 // A 64-bit checksum of a run of bytes, taken eight at a time; the same for
 // the same bytes however they are cut into pieces.
@@ -60,163 +57,170 @@ struct byte_sum {
 
 unsigned char read_buffer[64 * 1024];
 
+// Open handles of `open`, by the small number that stands for each.
+host::handle handles[8] = {host::no_handle, host::no_handle, host::no_handle, host::no_handle,
+                           host::no_handle, host::no_handle, host::no_handle, host::no_handle};
+
+host::handle handle_of(int number) {
+    if (number < 0 || number >= static_cast<int>(sizeof handles / sizeof handles[0])) return host::no_handle;
+    return handles[number];
+}
+
+// Opens a regular file to read, never through a link at its name.
+host::handle open_regular(const char* dos_path, host::entry* e) {
+    char path[PATH_MAX];
+    if (!host_path(dos_path, false, path, sizeof path)) return host::no_handle;
+    bool created = false;
+    const host::handle h = host::open(path, host::open_how::read, &created);
+    if (h == host::no_handle) return h;
+    if (host::fstat(h, e) != 0 || e->kind != file_kind::regular) {
+        host::close(h);
+        return host::no_handle;
+    }
+    return h;
+}
+
 }  // namespace
 
 int access(const char* dos_path, int mode) {
     char path[PATH_MAX];
-    struct ::stat st;
-    if (!host_stat(dos_path, path, &st)) return -1;
-    if (mode == 2 && !S_ISDIR(st.st_mode) && is_read_only(st)) return -1;
+    host::entry e;
+    if (!host_entry(dos_path, path, &e)) return -1;
+    if (mode == 2 && e.kind != file_kind::folder && e.read_only) return -1;
     return 0;
 }
 
 int unlink(const char* dos_path) {
     char path[PATH_MAX];
-    struct ::stat st;
-    if (!host_stat(dos_path, path, &st)) return -1;
-    if (S_ISDIR(st.st_mode) || is_read_only(st)) return -1;
-    return ::unlink(path) == 0 ? 0 : -1;
+    host::entry e;
+    if (!host_entry(dos_path, path, &e)) return -1;
+    if (e.kind == file_kind::folder || e.read_only) return -1;
+    return host::remove(path);
 }
 
 int rename(const char* from, const char* to) {
     char from_path[PATH_MAX];
     char to_path[PATH_MAX];
-    struct ::stat st;
-    if (!host_stat(from, from_path, &st) || S_ISDIR(st.st_mode)) return -1;
+    host::entry e;
+    if (!host_entry(from, from_path, &e) || e.kind == file_kind::folder) return -1;
     if (!host_path(to, true, to_path, sizeof to_path)) return -1;
-    if (::stat(to_path, &st) == 0 && (S_ISDIR(st.st_mode) || is_read_only(st))) return -1;
-    return std::rename(from_path, to_path) == 0 ? 0 : -1;
+    host::stat(to_path, true, &e);
+    if (e.kind == file_kind::folder || (e.kind != file_kind::missing && e.read_only)) return -1;
+    return host::replace(from_path, to_path);
 }
 
 bool may_give_owner(const char* dos_path) {
     char path[PATH_MAX];
-    struct ::stat st;
-    if (!host_stat(dos_path, path, &st)) return false;
-    if (::geteuid() == 0) return true;
-    if (st.st_uid != ::geteuid()) return false;
-    if (st.st_gid == ::getegid()) return true;
-    gid_t groups[NGROUPS_MAX];
-    const int n = ::getgroups(NGROUPS_MAX, groups);
-    for (int i = 0; i < n; ++i)
-        if (groups[i] == st.st_gid) return true;
-    return false;
+    host::entry e;
+    return host_entry(dos_path, path, &e) && host::may_give_owner(path);
 }
 
 bool folder_writable(const char* dos_path, bool try_create) {
     char path[PATH_MAX];
     if (!host_path(dos_path, true, path, sizeof path)) return false;
     detail::cut_to_folder(path);
-    if (!try_create) return ::access(path, W_OK | X_OK) == 0;
-    int fd = ::open(path, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) return ::close(fd) == 0;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
-    // A probe under a name that no file has, so that no file of the user's
-    // is touched.
-    const std::size_t len = std::strlen(path);
-    for (char digit = '0'; digit <= '9'; ++digit) {
-        char probe[PATH_MAX];
-        const int n = std::snprintf(probe, sizeof probe, "%.*s/VANTEL%c.$$$", static_cast<int>(len), path, digit);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof probe) return false;
-        fd = ::open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return false;
-        const bool closed = ::close(fd) == 0;
-        return ::unlink(probe) == 0 && closed;
-    }
-    return false;
+    return host::folder_writable(path, try_create);
 }
 
 int set_read_only(const char* dos_path, bool read_only) {
     char path[PATH_MAX];
-    struct ::stat st;
-    if (!host_stat(dos_path, path, &st)) return -1;
-    mode_t mode = st.st_mode & 07777;
-    mode = read_only ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-    return ::chmod(path, mode) == 0 ? 0 : -1;
+    host::entry e;
+    if (!host_entry(dos_path, path, &e)) return -1;
+    return host::set_read_only(path, read_only);
 }
 
 int open(const char* dos_path, unsigned /*access_mode*/) {
     char path[PATH_MAX];
     if (!host_path(dos_path, false, path, sizeof path)) return -1;
-    // Never waits: a pipe with no writer would hold the run for ever.
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct ::stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    int number = 0;
+    while (number < static_cast<int>(sizeof handles / sizeof handles[0]) && handles[number] != host::no_handle) ++number;
+    if (number == static_cast<int>(sizeof handles / sizeof handles[0])) return -1;
+    // Follows a link, as the size of a file does; never waits.
+    host::entry e;
+    host::stat(path, false, &e);
+    if (e.kind == file_kind::link && host::real_path(path, path, sizeof path)) host::stat(path, false, &e);
+    if (e.kind == file_kind::missing || e.kind == file_kind::folder) return -1;
+    bool created = false;
+    const host::handle h = host::open(path, host::open_how::read, &created);
+    if (h == host::no_handle) return -1;
+    if (host::fstat(h, &e) != 0 || e.kind == file_kind::folder) {
+        host::close(h);
         return -1;
     }
-    return fd;
+    handles[number] = h;
+    return number;
 }
 
 int fstat(int handle, struct stat* st) {
-    struct ::stat host;
-    if (::fstat(handle, &host) != 0) return -1;
-    if (!S_ISREG(host.st_mode)) {
+    const host::handle h = handle_of(handle);
+    host::entry e;
+    if (h == host::no_handle || host::fstat(h, &e) != 0) return -1;
+    if (e.kind != file_kind::regular) {
         st->st_size = 0;
         return 0;
     }
-    const off_t here = ::lseek(handle, 0, SEEK_CUR);
-    const off_t end = ::lseek(handle, 0, SEEK_END);
-    if (here < 0 || end < 0 || ::lseek(handle, here, SEEK_SET) < 0) return -1;
-    st->st_size = end;
-    return 0;
+    return host::seek_size(h, &st->st_size);
 }
 
-void close(int handle) { ::close(handle); }
+void close(int handle) {
+    const host::handle h = handle_of(handle);
+    if (h == host::no_handle) return;
+    host::close(h);
+    handles[handle] = host::no_handle;
+}
+
+long read_at(int handle, std::int64_t offset, void* buf, std::size_t n) {
+    const host::handle h = handle_of(handle);
+    return h == host::no_handle ? -1 : host::read_at(h, offset, buf, n);
+}
 
 std::int64_t file_size(const char* dos_path) {
     char path[PATH_MAX];
-    struct ::stat st;
-    if (!host_stat(dos_path, path, &st)) return -1;
-    return st.st_size;
+    host::entry e;
+    if (!host_entry(dos_path, path, &e)) return -1;
+    return e.size;
 }
 
 int scan_end_mark(const char* dos_path, end_mark* em) {
     *em = end_mark{};
     char path[PATH_MAX];
+    host::entry e;
     if (!host_path(dos_path, false, path, sizeof path)) return 0;
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : -1;
-    struct ::stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    unsigned char* const buf = read_buffer;
-    const std::size_t buf_size = sizeof read_buffer;
+    host::stat(path, false, &e);
+    if (e.kind == file_kind::missing) return 0;
+    const host::handle h = open_regular(dos_path, &e);
+    if (h == host::no_handle) return -1;
     byte_sum sum;
     std::int64_t offset = 0;
     std::int64_t first_mark = -1;
     int before_mark = -1;
     int last = -1;
     for (;;) {
-        const ssize_t r = ::read(fd, buf, buf_size);
-        if (r < 0 && errno == EINTR) continue;
+        const long r = host::read(h, read_buffer, sizeof read_buffer);
         if (r < 0) {
-            ::close(fd);
+            host::close(h);
             return -1;
         }
         if (r == 0) break;
         const auto n = static_cast<std::size_t>(r);
-        sum.add(buf, n);
+        sum.add(read_buffer, n);
         std::size_t from = 0;
         if (first_mark < 0) {
-            const void* z = std::memchr(buf, 0x1A, n);
+            const void* z = std::memchr(read_buffer, 0x1A, n);
             if (z == nullptr) {
-                last = buf[n - 1];
+                last = read_buffer[n - 1];
                 offset += r;
                 continue;
             }
-            from = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - buf);
+            from = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - read_buffer);
             first_mark = offset + static_cast<std::int64_t>(from);
-            before_mark = from > 0 ? buf[from - 1] : last;
+            before_mark = from > 0 ? read_buffer[from - 1] : last;
         }
         for (std::size_t i = from; i < n && !em->data_after; ++i)
-            if (buf[i] != 0x1A) em->data_after = true;
+            if (read_buffer[i] != 0x1A) em->data_after = true;
         offset += r;
     }
-    ::close(fd);
+    host::close(h);
     em->size = offset;
     em->data_end = first_mark >= 0 ? first_mark : offset;
     const std::int64_t tail = em->size - em->data_end;
@@ -227,19 +231,17 @@ int scan_end_mark(const char* dos_path, end_mark* em) {
 }
 
 int checksum_file(const char* dos_path, std::int64_t length, std::uint64_t* out) {
-    char path[PATH_MAX];
-    if (length < 0 || !host_path(dos_path, false, path, sizeof path)) return -1;
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct ::stat st;
+    host::entry e;
+    if (length < 0) return -1;
+    const host::handle h = open_regular(dos_path, &e);
+    if (h == host::no_handle) return -1;
     byte_sum sum;
     std::int64_t left = length;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    while (ok && left > 0) {
+    bool ok = true;
+    while (left > 0) {
         const std::size_t want = left < static_cast<std::int64_t>(sizeof read_buffer) ? static_cast<std::size_t>(left)
                                                                                        : sizeof read_buffer;
-        const ssize_t r = ::read(fd, read_buffer, want);
-        if (r < 0 && errno == EINTR) continue;
+        const long r = host::read(h, read_buffer, want);
         if (r <= 0) {
             ok = false;
             break;
@@ -247,7 +249,7 @@ int checksum_file(const char* dos_path, std::int64_t length, std::uint64_t* out)
         sum.add(read_buffer, static_cast<std::size_t>(r));
         left -= r;
     }
-    ::close(fd);
+    host::close(h);
     if (!ok) return -1;
     *out = sum.value();
     return 0;
@@ -256,31 +258,21 @@ int checksum_file(const char* dos_path, std::int64_t length, std::uint64_t* out)
 int cut_file(const char* dos_path, std::int64_t length) {
     char path[PATH_MAX];
     if (length < 0 || !host_path(dos_path, false, path, sizeof path)) return -1;
-    int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct ::stat st;
+    bool created = false;
+    const host::handle h = host::open(path, host::open_how::write, &created);
+    if (h == host::no_handle) return -1;
+    host::entry e;
     int rc = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !is_read_only(st))
-        rc = st.st_size <= length || (::ftruncate(fd, length) == 0 && ::fsync(fd) == 0) ? 0 : -1;
-    if (::close(fd) != 0) rc = -1;
+    if (host::fstat(h, &e) == 0 && e.kind == file_kind::regular && !e.read_only)
+        rc = e.size <= length || (host::truncate(h, length) == 0 && host::sync(h) == 0) ? 0 : -1;
+    if (host::close(h) != 0) rc = -1;
     return rc;
-}
-
-long read_at(int handle, std::int64_t offset, void* buf, std::size_t n) {
-    for (;;) {
-        const ssize_t r = ::pread(handle, buf, n, static_cast<off_t>(offset));
-        if (r >= 0 || errno != EINTR) return static_cast<long>(r);
-    }
 }
 
 int sync_folder(const char* dos_path) {
     char path[PATH_MAX];
     if (!detail::folder_path(dos_path, path, sizeof path)) return -1;
-    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int rc = ::fsync(fd) == 0 || errno == EINVAL ? 0 : -1;
-    ::close(fd);
-    return rc;
+    return host::sync_folder(path);
 }
 
 }  // namespace dos

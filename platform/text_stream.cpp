@@ -1,16 +1,12 @@
 // Buffered DOS text streams over host file descriptors: CR dropped and 0x1A
 // ending the data on input, CR LF line ends on output.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/dos.h"
-#include "platform/drive.h"
+#include "platform/host.h"
 #include "platform/file_identity.h"
 
 namespace dos {
@@ -22,7 +18,7 @@ constexpr unsigned char end_of_text = 0x1A;
 }  // namespace
 
 struct stream {
-    int fd = -1;
+    host::handle fd = host::no_handle;
     bool in_use = false;
     bool writing = false;
     bool at_end = false;  // no more data to read: end of file, 0x1A or error
@@ -59,9 +55,8 @@ bool fill(stream* fp) {
     fp->pos = 0;
     fp->len = 0;
     while (!fp->at_end) {
-        ssize_t r = ::read(fp->fd, fp->buf, buffer_size);
+        const long r = host::read(fp->fd, fp->buf, buffer_size);
         if (r < 0) {
-            if (errno == EINTR) continue;
             fp->error = true;
             fp->at_end = true;
             return false;
@@ -87,11 +82,8 @@ int flush(stream* fp) {
     std::size_t left = fp->len;
     fp->len = 0;
     while (left > 0 && !fp->error) {
-        ssize_t w = ::write(fp->fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            fp->error = true;
-        } else if (w == 0) {
+        const long w = host::write(fp->fd, p, left);
+        if (w <= 0) {
             fp->error = true;
         } else {
             p += w;
@@ -113,65 +105,28 @@ void put(stream* fp, const char* data, std::size_t n) {
     }
 }
 
-bool read_only(const struct ::stat& st) { return (st.st_mode & S_IWUSR) == 0; }
-
-// The permissions that a new file may have at most.
-mode_t new_file_mode = 0666;
-
-// Gives a file just created the owner and group of its folder, where this
-// process may; a file it may not give them keeps the process's own.
-void take_folder_owner(int fd, const char* path) {
-    char folder[PATH_MAX];
-    std::snprintf(folder, sizeof folder, "%s", path);
-    detail::cut_to_folder(folder);
-    struct ::stat st;
-    if (::stat(folder, &st) == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-        // Not ours to give: the file keeps this process's owner.
-    }
-}
-
-// Opens `path` with `flags`; a file that did not exist is created
-// exclusively, so that `created` is true only for a file made here.
-int open_file(const char* path, int flags, bool* created) {
-    *created = false;
-    const int common = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
-        int fd = ::open(path, flags | O_EXCL | common, new_file_mode);
-        if (fd >= 0 || errno != EEXIST) {
-            *created = fd >= 0;
-            return fd;
-        }
-        return ::open(path, (flags & ~O_CREAT) | common);
-    }
-    int fd = ::open(path, flags | common, new_file_mode);
-    *created = fd >= 0 && (flags & O_EXCL) != 0;
-    return fd;
-}
-
 }  // namespace
 
 int limit_new_files(const char* like_dos_path) {
     char path[PATH_MAX];
-    struct ::stat st;
-    if (!host_path(like_dos_path, false, path, sizeof path) || ::stat(path, &st) != 0) return -1;
-    new_file_mode = st.st_mode & 0666;
-    return 0;
+    if (!host_path(like_dos_path, false, path, sizeof path)) return -1;
+    return host::limit_new_files(path);
 }
 
 stream* fopen(const char* dos_path, const char* mode) {
-    int flags = 0;
+    host::open_how how = host::open_how::read;
     if (std::strcmp(mode, "r") == 0) {
-        flags = O_RDONLY;
+        how = host::open_how::read;
     } else if (std::strcmp(mode, "w") == 0) {
-        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        how = host::open_how::truncate;
     } else if (std::strcmp(mode, "a") == 0) {
-        flags = O_WRONLY | O_CREAT | O_APPEND;
+        how = host::open_how::append;
     } else if (std::strcmp(mode, "wx") == 0) {
-        flags = O_WRONLY | O_CREAT | O_EXCL;
+        how = host::open_how::create_new;
     } else {
         return nullptr;
     }
-    const bool writing = (flags & O_WRONLY) != 0;
+    const bool writing = how != host::open_how::read;
 
     stream* fp = nullptr;
     for (stream& s : pool) {
@@ -184,22 +139,19 @@ stream* fopen(const char* dos_path, const char* mode) {
 
     char path[PATH_MAX];
     if (!host_path(dos_path, writing, path, sizeof path)) return nullptr;
-    struct ::stat st;
-    if (::lstat(path, &st) == 0) {
-        if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return nullptr;
-        if (writing && read_only(st)) return nullptr;
-    }
+    host::entry e;
+    host::stat(path, false, &e);
+    if (e.kind == file_kind::folder || e.kind == file_kind::link) return nullptr;
+    if (writing && e.kind != file_kind::missing && e.read_only) return nullptr;
     bool created = false;
-    int fd = open_file(path, flags, &created);
-    if (fd < 0) return nullptr;
+    const host::handle fd = host::open(path, how, &created);
+    if (fd == host::no_handle) return nullptr;
     // Only a regular file is read: a device or a pipe could feed data
     // without end. Writing to a device is allowed.
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (!writing && !S_ISREG(st.st_mode)) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+    if (host::fstat(fd, &e) != 0 || e.kind == file_kind::folder || (!writing && e.kind != file_kind::regular)) {
+        host::close(fd);
         return nullptr;
     }
-    if (created) take_folder_owner(fd, path);
     fp->fd = fd;
     fp->in_use = true;
     fp->writing = writing;
@@ -267,7 +219,7 @@ bool ferror(const stream* fp) { return fp == nullptr || fp->error; }
 int fsync(stream* fp) {
     if (fp == nullptr || !fp->writing) return -1;
     if (flush(fp) != 0) return -1;
-    if (::fsync(fp->fd) != 0 && errno != EINVAL) fp->error = true;
+    if (host::sync(fp->fd) != 0) fp->error = true;
     return fp->error ? -1 : 0;
 }
 
@@ -276,8 +228,8 @@ int fclose(stream* fp) {
     int rc = 0;
     if (fp->writing && flush(fp) != 0) rc = -1;
     if (fp->error) rc = -1;
-    if (::close(fp->fd) != 0) rc = -1;
-    fp->fd = -1;
+    if (host::close(fp->fd) != 0) rc = -1;
+    fp->fd = host::no_handle;
     fp->in_use = false;
     fp->len = 0;
     fp->pos = 0;
@@ -287,34 +239,32 @@ int fclose(stream* fp) {
 int fappend_raw(stream* fp, const char* from_dos_path, std::int64_t offset) {
     char path[PATH_MAX];
     if (fp == nullptr || !fp->writing || fp->error || !host_path(from_dos_path, false, path, sizeof path)) return -1;
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    bool created = false;
+    const host::handle from = host::open(path, host::open_how::read, &created);
+    if (from == host::no_handle) return -1;
     char chunk[16 * 1024];
     bool ok = true;
     for (;;) {
-        const ssize_t r = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(offset));
-        if (r < 0 && errno == EINTR) continue;
+        const long r = host::read_at(from, offset, chunk, sizeof chunk);
         if (r < 0) ok = false;
         if (r <= 0) break;
         put(fp, chunk, static_cast<std::size_t>(r));
         offset += r;
     }
-    ::close(fd);
+    host::close(from);
     return ok && !fp->error ? 0 : -1;
 }
 
 int fcopy_owner(stream* fp, const char* from_dos_path) {
     char path[PATH_MAX];
-    struct ::stat st;
-    if (fp == nullptr || !host_path(from_dos_path, false, path, sizeof path) || ::stat(path, &st) != 0) return -1;
-    if (::fchown(fp->fd, st.st_uid, st.st_gid) != 0) return -1;
-    return ::fchmod(fp->fd, st.st_mode & 07777) == 0 ? 0 : -1;
+    if (fp == nullptr || !host_path(from_dos_path, false, path, sizeof path)) return -1;
+    return host::copy_owner(fp->fd, path);
 }
 
 int fidentify(const stream* fp, file_id* id) {
-    struct ::stat st;
-    if (fp == nullptr || ::fstat(fp->fd, &st) != 0) return -1;
-    detail::fill_identity(st, id);
+    host::entry e;
+    if (fp == nullptr || host::fstat(fp->fd, &e) != 0) return -1;
+    detail::fill_identity(e, id);
     return 0;
 }
 

@@ -1,0 +1,117 @@
+// Internal to platform/: the calls that the DOS services make on the host,
+// one implementation for each kind of host (platform/posix/, and others
+// beside it), chosen by the build. Paths here are host paths, in UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/dos.h"
+
+namespace dos::host {
+
+using handle = std::int64_t;
+inline constexpr handle no_handle = -1;
+
+// What the host says of an entry.
+struct entry {
+    file_kind kind = file_kind::missing;
+    bool read_only = false;  // the read-only attribute
+    std::int64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t links = 0;
+    std::int64_t mtime_sec = 0;
+    long mtime_nsec = 0;
+};
+
+// ---- Names -------------------------------------------------------------
+
+// The value of an environment variable; false when it is unset or empty,
+// or does not fit.
+bool get_env(const char* name, char* out, std::size_t size);
+
+// The host folder of a drive that no variable names.
+bool default_drive(char letter, char* out, std::size_t size);
+
+bool is_absolute(const char* path);
+bool current_folder(char* out, std::size_t size);
+
+// The path of the file that `path` finally names, links followed.
+bool real_path(const char* path, char* out, std::size_t size);
+
+// The entry of `folder` whose name matches `name` whatever its case; of
+// several, the smallest by byte order.
+bool find_entry(const char* folder, const char* name, char* found, std::size_t size);
+
+// ---- Status ------------------------------------------------------------
+
+// Of the entry at `path`, following a link there only when `follow` is set.
+void stat(const char* path, bool follow, entry* e);
+int fstat(handle h, entry* e);
+
+// ---- Files -------------------------------------------------------------
+
+enum class open_how {
+    read,        // an existing file
+    write,       // an existing file, to write in place
+    truncate,    // created, or emptied
+    append,      // created, or written at its end
+    create_new,  // created; fails when the name is taken
+};
+
+// Opens a file. Never follows a link at the last name, and never waits (a
+// pipe without a writer fails or opens at once). `created` tells whether
+// the file was made here; a new file gets no permission that
+// limit_new_files took away and, where this process may give them, the
+// owner and group of its folder.
+handle open(const char* path, open_how how, bool* created);
+long read(handle h, void* buf, std::size_t n);
+long read_at(handle h, std::int64_t offset, void* buf, std::size_t n);
+long write(handle h, const void* buf, std::size_t n);
+// Forces the file's data to the disk; 0 also for a file that has nothing
+// to force (a device).
+int sync(handle h);
+int close(handle h);
+int truncate(handle h, std::int64_t length);
+// The length, found by seeking to the end and back.
+int seek_size(handle h, std::int64_t* size);
+
+int remove(const char* path);
+// Puts `from` in the place of `to` in one step, replacing a file there.
+int replace(const char* from, const char* to);
+int set_read_only(const char* path, bool read_only);
+
+// ---- Owners and permissions --------------------------------------------
+
+// New files get no permission that the file at `like` lacks.
+int limit_new_files(const char* like);
+// Gives the open file the owner, group and permissions of the file at `from`.
+int copy_owner(handle h, const char* from);
+// Whether this process may give a new file the owner of the file at `path`.
+bool may_give_owner(const char* path);
+
+// ---- Folders -----------------------------------------------------------
+
+// Forces the names in `folder` to the disk, where the host can.
+int sync_folder(const char* folder);
+// Whether `folder` takes a new file: tried, leaving nothing behind, with
+// `try_create`; otherwise as far as can be told without trying.
+bool folder_writable(const char* folder, bool try_create);
+// Takes an exclusive lock on `folder` that the host drops when the process
+// ends, however it ends. 0; 1 when another process holds it; -1 when the
+// folder cannot be locked. `id` receives the folder's identity.
+int lock_folder(const char* folder, entry* id);
+
+// ---- Disk, date, console -----------------------------------------------
+
+bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total);
+void local_date(int* year, int* month, int* day);
+// Standard output unbuffered and byte for byte; a closed pipe on it does
+// not end the program.
+void console_start();
+// Clears the terminal, if there is one; never writes to redirected output.
+void clear_screen();
+void sleep_seconds(unsigned seconds);
+
+}  // namespace dos::host

@@ -1,0 +1,340 @@
+// The host calls on a POSIX system.
+#include "platform/host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace dos::host {
+namespace {
+
+// The permissions that a new file may have at most.
+mode_t new_file_mode = 0666;
+
+int fd_of(handle h) { return static_cast<int>(h); }
+
+void fill(const struct ::stat& st, entry* e) {
+    if (S_ISREG(st.st_mode)) {
+        e->kind = file_kind::regular;
+    } else if (S_ISDIR(st.st_mode)) {
+        e->kind = file_kind::folder;
+    } else if (S_ISLNK(st.st_mode)) {
+        e->kind = file_kind::link;
+    } else {
+        e->kind = file_kind::other;
+    }
+    // The read-only attribute is the owner-write bit.
+    e->read_only = (st.st_mode & S_IWUSR) == 0;
+    e->size = static_cast<std::int64_t>(st.st_size);
+    e->device = static_cast<std::uint64_t>(st.st_dev);
+    e->inode = static_cast<std::uint64_t>(st.st_ino);
+    e->links = static_cast<std::uint64_t>(st.st_nlink);
+    e->mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    e->mtime_nsec = static_cast<long>(st.st_mtim.tv_nsec);
+}
+
+void folder_of(const char* path, char* out, std::size_t size) {
+    std::snprintf(out, size, "%s", path);
+    char* slash = std::strrchr(out, '/');
+    if (slash == nullptr) {
+        std::snprintf(out, size, ".");
+    } else if (slash == out) {
+        out[1] = '\0';
+    } else {
+        *slash = '\0';
+    }
+}
+
+// Gives a file just created the owner and group of its folder, where this
+// process may; a file it may not give them keeps the process's own.
+void take_folder_owner(int fd, const char* path) {
+    char folder[PATH_MAX];
+    folder_of(path, folder, sizeof folder);
+    struct ::stat st;
+    if (::stat(folder, &st) == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Not ours to give.
+    }
+}
+
+}  // namespace
+
+bool get_env(const char* name, char* out, std::size_t size) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return false;
+    const int n = std::snprintf(out, size, "%s", value);
+    return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
+bool default_drive(char letter, char* out, std::size_t size) {
+    // The folder "x" or "X" in the current directory.
+    const char lower[2] = {static_cast<char>(letter - 'A' + 'a'), '\0'};
+    struct ::stat st;
+    const bool have_lower = letter >= 'A' && letter <= 'Z' && ::stat(lower, &st) == 0 && S_ISDIR(st.st_mode);
+    const int n = std::snprintf(out, size, "%c", have_lower ? lower[0] : letter);
+    return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
+bool is_absolute(const char* path) { return path[0] == '/'; }
+
+bool current_folder(char* out, std::size_t size) { return ::getcwd(out, size) != nullptr; }
+
+bool real_path(const char* path, char* out, std::size_t size) {
+    char real[PATH_MAX];
+    if (::realpath(path, real) == nullptr) return false;
+    const int n = std::snprintf(out, size, "%s", real);
+    return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
+bool find_entry(const char* folder, const char* name, char* found, std::size_t size) {
+    DIR* d = ::opendir(folder);
+    if (d == nullptr) return false;
+    bool have = false;
+    while (const dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, name) != 0) continue;
+        if (have && std::strcmp(e->d_name, found) >= 0) continue;
+        const std::size_t len = std::strlen(e->d_name);
+        if (len + 1 > size) continue;
+        std::memcpy(found, e->d_name, len + 1);
+        have = true;
+    }
+    ::closedir(d);
+    return have;
+}
+
+void stat(const char* path, bool follow, entry* e) {
+    *e = entry{};
+    struct ::stat st;
+    if ((follow ? ::stat(path, &st) : ::lstat(path, &st)) == 0) fill(st, e);
+}
+
+int fstat(handle h, entry* e) {
+    *e = entry{};
+    struct ::stat st;
+    if (::fstat(fd_of(h), &st) != 0) return -1;
+    fill(st, e);
+    return 0;
+}
+
+handle open(const char* path, open_how how, bool* created) {
+    *created = false;
+    const int common = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+    switch (how) {
+        case open_how::read:
+            fd = ::open(path, O_RDONLY | common);
+            break;
+        case open_how::write:
+            fd = ::open(path, O_WRONLY | common);
+            break;
+        case open_how::create_new:
+            fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | common, new_file_mode);
+            *created = fd >= 0;
+            break;
+        case open_how::truncate:
+        case open_how::append: {
+            const int keep = how == open_how::append ? O_APPEND : O_TRUNC;
+            // Created exclusively, so that `created` is true only for a
+            // file made here.
+            fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | keep | common, new_file_mode);
+            if (fd >= 0) {
+                *created = true;
+            } else if (errno == EEXIST) {
+                fd = ::open(path, O_WRONLY | keep | common);
+            }
+            break;
+        }
+    }
+    if (fd < 0) return no_handle;
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return no_handle;
+    }
+    if (*created) take_folder_owner(fd, path);
+    return fd;
+}
+
+long read(handle h, void* buf, std::size_t n) {
+    for (;;) {
+        const ssize_t r = ::read(fd_of(h), buf, n);
+        if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+    }
+}
+
+long read_at(handle h, std::int64_t offset, void* buf, std::size_t n) {
+    for (;;) {
+        const ssize_t r = ::pread(fd_of(h), buf, n, static_cast<off_t>(offset));
+        if (r >= 0 || errno != EINTR) return static_cast<long>(r);
+    }
+}
+
+long write(handle h, const void* buf, std::size_t n) {
+    for (;;) {
+        const ssize_t w = ::write(fd_of(h), buf, n);
+        if (w >= 0 || errno != EINTR) return static_cast<long>(w);
+    }
+}
+
+int sync(handle h) { return ::fsync(fd_of(h)) == 0 || errno == EINVAL ? 0 : -1; }
+
+int close(handle h) { return ::close(fd_of(h)) == 0 ? 0 : -1; }
+
+int truncate(handle h, std::int64_t length) {
+    return ::ftruncate(fd_of(h), static_cast<off_t>(length)) == 0 ? 0 : -1;
+}
+
+int seek_size(handle h, std::int64_t* size) {
+    const int fd = fd_of(h);
+    const off_t here = ::lseek(fd, 0, SEEK_CUR);
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (here < 0 || end < 0 || ::lseek(fd, here, SEEK_SET) < 0) return -1;
+    *size = end;
+    return 0;
+}
+
+int remove(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
+
+int replace(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : -1; }
+
+int set_read_only(const char* path, bool read_only) {
+    struct ::stat st;
+    if (::stat(path, &st) != 0) return -1;
+    mode_t mode = st.st_mode & 07777;
+    mode = read_only ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    return ::chmod(path, mode) == 0 ? 0 : -1;
+}
+
+int limit_new_files(const char* like) {
+    struct ::stat st;
+    if (::stat(like, &st) != 0) return -1;
+    new_file_mode = st.st_mode & 0666;
+    return 0;
+}
+
+int copy_owner(handle h, const char* from) {
+    struct ::stat st;
+    if (::stat(from, &st) != 0) return -1;
+    if (::fchown(fd_of(h), st.st_uid, st.st_gid) != 0) return -1;
+    return ::fchmod(fd_of(h), st.st_mode & 07777) == 0 ? 0 : -1;
+}
+
+bool may_give_owner(const char* path) {
+    struct ::stat st;
+    if (::stat(path, &st) != 0) return false;
+    if (::geteuid() == 0) return true;
+    if (st.st_uid != ::geteuid()) return false;
+    if (st.st_gid == ::getegid()) return true;
+    gid_t groups[NGROUPS_MAX];
+    const int n = ::getgroups(NGROUPS_MAX, groups);
+    for (int i = 0; i < n; ++i)
+        if (groups[i] == st.st_gid) return true;
+    return false;
+}
+
+int sync_folder(const char* folder) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int rc = ::fsync(fd) == 0 || errno == EINVAL ? 0 : -1;
+    ::close(fd);
+    return rc;
+}
+
+bool folder_writable(const char* folder, bool try_create) {
+    if (!try_create) return ::access(folder, W_OK | X_OK) == 0;
+    // A file without a name leaves nothing behind, even when the process is
+    // killed.
+    int fd = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) return ::close(fd) == 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    // Else a probe under a name that no file has, so that no file of the
+    // user's is touched.
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        char probe[PATH_MAX];
+        const int n = std::snprintf(probe, sizeof probe, "%s/VANTEL%c.$$$", folder, digit);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof probe) return false;
+        fd = ::open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return false;
+        const bool closed = ::close(fd) == 0;
+        return ::unlink(probe) == 0 && closed;
+    }
+    return false;
+}
+
+int lock_folder(const char* folder, entry* id) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct ::stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    fill(st, id);
+    int rc = 0;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        const bool taken = errno == EWOULDBLOCK;
+        ::close(fd);
+        // A file system without locks cannot be shared safely either, but
+        // refusing every run there would make the program useless on it.
+        return taken ? 1 : 0;
+    }
+    // The descriptor stays open, and so the lock held, to the end.
+    return 0;
+}
+
+bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total) {
+    struct ::statvfs vfs;
+    if (::statvfs(folder, &vfs) != 0) return false;
+    *avail = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    *total = static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+    return true;
+}
+
+void local_date(int* year, int* month, int* day) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    *year = local.tm_year + 1900;
+    *month = local.tm_mon + 1;
+    *day = local.tm_mday;
+}
+
+void console_start() {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void clear_screen() {
+    // The controlling terminal, not standard output: redirected output must
+    // not receive terminal codes.
+    const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    static const char clear[] = "\033[H\033[2J";
+    if (::write(fd, clear, sizeof clear - 1) < 0) {
+        // Nothing to do about a terminal that takes no codes.
+    }
+    ::close(fd);
+}
+
+void sleep_seconds(unsigned seconds) {
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(seconds);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace dos::host
