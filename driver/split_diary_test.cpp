@@ -56,7 +56,7 @@ protected:
         EXPECT_EXIT(
             {
                 std::fflush(stdout);
-                if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
+                if (std::freopen(out.string().c_str(), "wb", stdout) == nullptr) std::abort();
                 split_diary(open_diary(bytes));
                 std::fflush(stdout);
                 std::abort();  // the split was meant not to return
@@ -217,6 +217,7 @@ TEST_F(SplitTest, FailuresPutDriveABackAsItWas) {
         const char* name;
         void (*arrange)(const fs::path& a);
         std::string out;
+        bool needs_links = false;  // a POSIX host's symbolic links
     };
     const failure failures[] = {
         {"a purge file that cannot be opened",
@@ -227,16 +228,17 @@ TEST_F(SplitTest, FailuresPutDriveABackAsItWas) {
          "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:ndiary.tmp\n"},
         {"a link at a purge file's name, which is never followed",
          [](const fs::path& a) { fs::create_symlink("/dev/full", a / "MAY92.DRY"); },
-         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:MAY92.DRY\n"},
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:MAY92.DRY\n", true},
         {"a link at the temporary diary's name",
          [](const fs::path& a) { fs::create_symlink(a / "elsewhere", a / "NDIARY.TMP"); },
-         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:ndiary.tmp\n"},
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:ndiary.tmp\n", true},
         {"an archive with data after its end mark",
          [](const fs::path& a) { write_file(a / "MAY92.DRY", "Fr 01/05/92\r\n\x1a" "hidden\r\n"); },
          "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n"
          "vantel:ERROR - can't append to a:MAY92.DRY: it has data after its end mark\n"},
     };
     for (const auto& f : failures) {
+        if (f.needs_links && !vantel_test::posix_host()) continue;
         SCOPED_TRACE(f.name);
         fs::remove_all(drive_a);
         fs::create_directories(drive_a);
@@ -253,11 +255,12 @@ TEST_F(SplitTest, FailuresPutDriveABackAsItWas) {
 TEST_F(SplitTest, ReadFailureIsNotTheEnd) {
     // Reading /proc/self/mem from its start fails with EIO.
     stamp("06", "92");
-    ::setenv("VANTEL_DRIVE_C", "/proc/self", 1);
+    if (!vantel_test::posix_host()) GTEST_SKIP() << "needs Linux's /proc/self/mem";
+    vantel_test::set_env("VANTEL_DRIVE_C", "/proc/self");
     const fs::path out = root / "stdout.txt";
     EXPECT_EXIT(
         {
-            if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
+            if (std::freopen(out.string().c_str(), "wb", stdout) == nullptr) std::abort();
             split_diary(dos::fopen("c:mem", "r"));
             std::abort();
         },

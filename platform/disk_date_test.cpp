@@ -1,6 +1,4 @@
 // Free-space figures, the date, the screen and the number conversions.
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -42,9 +40,7 @@ TEST_F(DiskDateTest, FreeSpaceOfARealFolderAgreesWithTheHost) {
     dos::dfree df{};
     dos::getdfree(1, &df);
     ASSERT_NE(df.df_sclus, 0xFFFF);
-    struct ::statvfs vfs;
-    ASSERT_EQ(::statvfs(drive_a.c_str(), &vfs), 0);
-    const std::uint64_t host = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+    const std::uint64_t host = fs::space(drive_a).available;
     EXPECT_LE(product(df), host + (64u << 20)) << "others may write meanwhile";
     EXPECT_GE(product(df), host / 1000 * 999 - (64u << 20));
 }
@@ -63,8 +59,7 @@ TEST(Date, ComesFromTheLocalClock) {
     dos::date d{};
     dos::getdate(&d);
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    const std::tm local = *std::localtime(&now);
     EXPECT_EQ(d.da_year, local.tm_year + 1900);
     EXPECT_EQ(d.da_mon, local.tm_mon + 1);
     EXPECT_EQ(d.da_day, local.tm_mday);
@@ -73,7 +68,7 @@ TEST(Date, ComesFromTheLocalClock) {
 TEST_F(DiskDateTest, ClearingTheScreenWritesNothingToRedirectedOutput) {
     const fs::path out = root / "out.txt";
     std::fflush(stdout);
-    FILE* redirected = std::freopen(out.c_str(), "w", stdout);
+    FILE* redirected = std::freopen(out.string().c_str(), "wb", stdout);
     ASSERT_NE(redirected, nullptr);
     dos::clrscr();
     std::printf("after");

@@ -1,6 +1,4 @@
 // Drive letters onto folders, and names found whatever their case.
-#include <unistd.h>
-
 #include <climits>
 
 #include "platform/dos.h"
@@ -21,21 +19,31 @@ std::string host(const char* dos_path, bool for_create = false) {
     return dos::host_path(dos_path, for_create, out, sizeof out) ? std::string(out) : std::string("<none>");
 }
 
+// The same file as `want`: on a host whose names ignore case, the name as
+// given serves as well as the one on the disk.
+::testing::AssertionResult names(const std::string& got, const fs::path& want) {
+    std::error_code ec;
+    if (fs::path(got).lexically_normal() == want.lexically_normal() ||
+        (!vantel_test::posix_host() && fs::equivalent(got, want, ec)))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << got << " is not " << want.string();
+}
+
 TEST_F(DriveTest, DriveVariableNamesTheFolderAndEitherSeparatorWorks) {
     write_file(drive_c / "SYSTEM" / "DIARY.DRY", "x");
-    const std::string want = (drive_c / "SYSTEM" / "DIARY.DRY").string();
-    EXPECT_EQ(host("c:\\system\\diary.dry"), want);
-    EXPECT_EQ(host("C:/SYSTEM/DIARY.DRY"), want);
-    EXPECT_EQ(host("\\system\\diary.dry"), want) << "no drive letter means C:";
+    const fs::path want = drive_c / "SYSTEM" / "DIARY.DRY";
+    EXPECT_TRUE(names(host("c:\\system\\diary.dry"), want));
+    EXPECT_TRUE(names(host("C:/SYSTEM/DIARY.DRY"), want));
+    EXPECT_TRUE(names(host("\\system\\diary.dry"), want)) << "no drive letter means C:";
     write_file(drive_a / "JAN92.DRY", "x");
-    EXPECT_EQ(host("a:JAN92.DRY"), (drive_a / "JAN92.DRY").string()) << "no separator starts at the root";
+    EXPECT_TRUE(names(host("a:JAN92.DRY"), drive_a / "JAN92.DRY")) << "no separator starts at the root";
 }
 
 TEST_F(DriveTest, CaseOfEachComponentDoesNotMatter) {
     fs::remove_all(drive_c / "SYSTEM");
     write_file(drive_c / "System" / "diary.Dry", "x");
-    EXPECT_EQ(host("c:\\SYSTEM\\DIARY.DRY"), (drive_c / "System" / "diary.Dry").string());
-    EXPECT_EQ(host("c:\\system\\diary.dry"), (drive_c / "System" / "diary.Dry").string());
+    EXPECT_TRUE(names(host("c:\\SYSTEM\\DIARY.DRY"), drive_c / "System" / "diary.Dry"));
+    EXPECT_TRUE(names(host("c:\\system\\diary.dry"), drive_c / "System" / "diary.Dry"));
 }
 
 TEST_F(DriveTest, NewFileGetsAnUpperCaseNameAndNeverADuplicateByCase) {
@@ -58,8 +66,8 @@ TEST_F(DriveTest, NewFileGetsAnUpperCaseNameAndNeverADuplicateByCase) {
 TEST_F(DriveTest, MissingFoldersAndInvalidDrivesGiveNothing) {
     EXPECT_EQ(host("c:\\nowhere\\diary.dry", true), "<none>");
     EXPECT_EQ(host("a:missing.dry"), "<none>");
-    EXPECT_EQ(host("a:missing.dry", true), (drive_a / "MISSING.DRY").string());
-    ::setenv("VANTEL_DRIVE_A", (root / "gone").c_str(), 1);
+    EXPECT_TRUE(names(host("a:missing.dry", true), drive_a / "MISSING.DRY"));
+    vantel_test::set_env("VANTEL_DRIVE_A", (root / "gone").string().c_str());
     EXPECT_EQ(dos::fopen("a:x.dry", "w"), nullptr);
     EXPECT_EQ(dos::access("a:", 0), -1);
 }
@@ -67,16 +75,17 @@ TEST_F(DriveTest, MissingFoldersAndInvalidDrivesGiveNothing) {
 TEST_F(DriveTest, ParentNeverLeavesTheDrive) {
     write_file(root / "outside.txt", "secret");
     EXPECT_EQ(host("a:..\\..\\outside.txt"), "<none>");
-    EXPECT_EQ(host("c:\\system\\..\\system\\..\\..\\SYSTEM", false), (drive_c / "SYSTEM").string());
+    EXPECT_TRUE(names(host("c:\\system\\..\\system\\..\\..\\SYSTEM", false), drive_c / "SYSTEM"));
 }
 
 TEST_F(DriveTest, WithoutVariableTheFolderInTheCurrentDirectoryServes) {
+    if (!vantel_test::posix_host()) GTEST_SKIP() << "elsewhere, a drive without a variable is the real one";
     const fs::path before = fs::current_path();
     fs::create_directories(root / "work" / "a");
     fs::create_directories(root / "work" / "C");
     fs::current_path(root / "work");
-    ::unsetenv("VANTEL_DRIVE_A");
-    ::setenv("VANTEL_DRIVE_C", "", 1);
+    vantel_test::unset_env("VANTEL_DRIVE_A");
+    vantel_test::set_env("VANTEL_DRIVE_C", "");
     EXPECT_EQ(host("a:x", true), "a/X");
     EXPECT_EQ(host("c:x", true), "C/X");
     EXPECT_EQ(host("b:x", true), "<none>");

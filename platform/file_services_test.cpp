@@ -65,10 +65,12 @@ TEST_F(FileServicesTest, LengthsAndCuts) {
     ASSERT_EQ(dos::set_read_only("a:f.dry", true), 0);
     EXPECT_EQ(dos::cut_file("a:f.dry", 1), -1) << "a read-only file is not cut, even by root";
     EXPECT_EQ(read_file(drive_a / "F.DRY"), "0123");
-    write_file(root / "outside", "not on drive A:");
-    fs::create_symlink(root / "outside", drive_a / "LINK.DRY");
-    EXPECT_EQ(dos::cut_file("a:link.dry", 0), -1) << "never through a link";
-    EXPECT_EQ(read_file(root / "outside"), "not on drive A:");
+    if (vantel_test::posix_host()) {
+        write_file(root / "outside", "not on drive A:");
+        fs::create_symlink(root / "outside", drive_a / "LINK.DRY");
+        EXPECT_EQ(dos::cut_file("a:link.dry", 0), -1) << "never through a link";
+        EXPECT_EQ(read_file(root / "outside"), "not on drive A:");
+    }
     EXPECT_EQ(dos::sync_folder("a:f.dry"), 0);
     EXPECT_EQ(dos::sync_folder("a:"), 0);
     EXPECT_EQ(dos::sync_folder("a:not-yet"), 0);

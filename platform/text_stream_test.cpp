@@ -98,7 +98,8 @@ TEST_F(TextStreamTest, AppendKeepsWhatTheFileHeld) {
 
 TEST_F(TextStreamTest, WriteErrorReachesTheCaller) {
     // /dev/full fails every write with ENOSPC, as a full disk does.
-    ::setenv("VANTEL_DRIVE_D", "/dev", 1);
+    if (!vantel_test::posix_host()) GTEST_SKIP() << "needs the POSIX device /dev/full";
+    vantel_test::set_env("VANTEL_DRIVE_D", "/dev");
     dos::stream* fp = dos::fopen("d:full", "w");
     ASSERT_NE(fp, nullptr);
     EXPECT_EQ(dos::fputs("buffered\n", fp), 0) << "held in the buffer so far";
@@ -121,7 +122,8 @@ TEST_F(TextStreamTest, WriteErrorReachesTheCaller) {
 
 TEST_F(TextStreamTest, ReadErrorIsToldApartFromTheEnd) {
     // Reading /proc/self/mem from its start fails with EIO.
-    ::setenv("VANTEL_DRIVE_C", "/proc/self", 1);
+    if (!vantel_test::posix_host()) GTEST_SKIP() << "needs Linux's /proc/self/mem";
+    vantel_test::set_env("VANTEL_DRIVE_C", "/proc/self");
     dos::stream* fp = dos::fopen("c:mem", "r");
     ASSERT_NE(fp, nullptr);
     char buf[100];

@@ -5,7 +5,6 @@
 #include "platform/seams.h"
 #include "tests/scratch.h"
 
-#include <sys/statvfs.h>
 
 namespace {
 
@@ -70,9 +69,7 @@ TEST(DiskFree, ProductOfTheThreeFigures) {
 }
 
 TEST_F(SizeTest, FreeSpaceOfARealDriveAgreesWithTheHost) {
-    struct ::statvfs vfs;
-    ASSERT_EQ(::statvfs(drive_a.c_str(), &vfs), 0);
-    const std::uint64_t host = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+    const std::uint64_t host = std::filesystem::space(drive_a).available;
     const std::uint64_t got = diskfree(1);
     EXPECT_LE(got, host + (64u << 20)) << "never more than the host says (others may write meanwhile)";
     EXPECT_GE(got, host / 1000 * 999 - (64u << 20)) << "rounded down, not far";
@@ -82,7 +79,7 @@ TEST_F(SizeTest, InvalidDriveEndsWithItsMessage) {
     const fs::path out = root / "out.txt";
     EXPECT_EXIT(
         {
-            if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
+            if (std::freopen(out.string().c_str(), "wb", stdout) == nullptr) std::abort();
             diskfree(2);
             std::abort();
         },

@@ -2,7 +2,6 @@
 // checked afterwards.
 #include "support/mvfile.h"
 
-#include <sys/mount.h>
 
 #include "platform/dos.h"
 
@@ -89,14 +88,15 @@ TEST_F(MvfileTest, PathsLongerThanTheCopyAreRefused) {
 
 TEST_F(MvfileTest, FailedReadKeepsTheSourceAndLeavesNoTarget) {
     // Reading /proc/self/mem from its start fails with EIO.
-    ::setenv("VANTEL_DRIVE_B", "/proc/self", 1);
+    if (!vantel_test::posix_host()) GTEST_SKIP() << "needs Linux's /proc/self/mem";
+    vantel_test::set_env("VANTEL_DRIVE_B", "/proc/self");
     EXPECT_EQ(mvfile("b:mem", "c:\\system\\diary.dry"), 5);
     EXPECT_FALSE(fs::exists(dst()));
 }
 
 TEST_F(MvfileTest, FullTargetDiskKeepsTheSourceAndLeavesNoTarget) {
     if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
-    ASSERT_EQ(::mount("tmpfs", drive_c.c_str(), "tmpfs", 0, "size=64k"), 0);
+    ASSERT_TRUE(vantel_test::mount_tmpfs(drive_c, "64k"));
     fs::create_directories(drive_c / "SYSTEM");
     std::string source;
     for (int i = 0; i < 5000; ++i) source += "entry line number " + std::to_string(i) + "\r\n";

@@ -34,7 +34,7 @@ TEST_F(PcreditTest, RedirectedOutputGetsTheLinesAndNoTerminalCodes) {
     const auto out = root / "notice.txt";
     EXPECT_EXIT(
         {
-            if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
+            if (std::freopen(out.string().c_str(), "wb", stdout) == nullptr) std::abort();
             pcredit("Vantelsweep");
             std::fflush(stdout);
             std::_Exit(0);

@@ -16,7 +16,12 @@ extern char** environ;
 
 namespace vantel_test {
 
-std::string vantel_binary() { return VANTEL_BINARY; }
+std::string vantel_binary() {
+    // A command that stands for the program, such as one that runs its
+    // Windows build under wine.
+    const char* other = std::getenv("VANTEL_TEST_BINARY");
+    return other != nullptr && *other != '\0' ? other : VANTEL_BINARY;
+}
 
 bool have_tool(const char* name) {
     const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";

@@ -14,7 +14,8 @@ struct run_result {
     double seconds = 0;
 };
 
-// The built program, and the tools that wrap it.
+// The built program (or the command in VANTEL_TEST_BINARY, when it is set),
+// and the tools that wrap it.
 std::string vantel_binary();
 bool have_tool(const char* name);
 

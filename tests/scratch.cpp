@@ -1,13 +1,12 @@
 // Scratch folders and file helpers shared by the tests.
 #include "tests/scratch.h"
 
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "tests/test_host.h"
 
 namespace vantel_test {
 
@@ -57,34 +56,36 @@ std::map<std::string, std::string> files_under(const fs::path& dir) {
     return files;
 }
 
-bool can_mount_tmpfs() {
-    static const bool able = [] {
-        char dir[] = "/tmp/vantel-mount-XXXXXX";
-        if (::mkdtemp(dir) == nullptr) return false;
-        const bool ok = ::mount("tmpfs", dir, "tmpfs", 0, "size=64k") == 0;
-        if (ok) ::umount(dir);
-        ::rmdir(dir);
-        return ok;
-    }();
-    return able;
-}
+namespace {
+
+// A death test whose child process runs the whole test again (as it does on
+// hosts without fork) works in the folder of the test that started it.
+bool in_death_test_child() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
+
+}  // namespace
 
 void ScratchTest::SetUp() {
-    std::string templ = (fs::temp_directory_path() / "vantel-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root = templ;
+    const char* parent_root = std::getenv("VANTEL_TEST_ROOT");
+    if (in_death_test_child() && parent_root != nullptr && *parent_root != '\0') {
+        root = parent_root;
+    } else {
+        root = make_scratch_folder();
+        set_env("VANTEL_TEST_ROOT", root.string().c_str());
+    }
+    ASSERT_FALSE(root.empty());
     drive_a = root / "floppy";
     drive_c = root / "hd";
     diary = drive_c / "SYSTEM" / "DIARY.DRY";
     fs::create_directories(drive_a);
     fs::create_directories(drive_c / "SYSTEM");
-    ::setenv("VANTEL_DRIVE_A", drive_a.c_str(), 1);
-    ::setenv("VANTEL_DRIVE_C", drive_c.c_str(), 1);
+    set_env("VANTEL_DRIVE_A", drive_a.string().c_str());
+    set_env("VANTEL_DRIVE_C", drive_c.string().c_str());
 }
 
 void ScratchTest::TearDown() {
+    if (in_death_test_child()) return;
     std::error_code ignored;
-    for (const auto& mounted : {drive_a, drive_c}) ::umount2(mounted.c_str(), MNT_DETACH);
+    for (const auto& mounted : {drive_a, drive_c}) unmount(mounted);
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(root, ignored);
 }

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "tests/test_host.h"
+
 namespace vantel_test {
 
 namespace fs = std::filesystem;
@@ -22,8 +24,6 @@ std::string read_file(const fs::path& path);
 // Every regular file under `dir`, by path relative to it, with its bytes.
 std::map<std::string, std::string> files_under(const fs::path& dir);
 
-// Whether this process may mount a tmpfs (root, with the capability).
-bool can_mount_tmpfs();
 
 class ScratchTest : public ::testing::Test {
 protected:

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds vantel twice (a Release build at -O3, and a build at -O2 with
 # AddressSanitizer and UndefinedBehaviorSanitizer), with warnings as errors,
-# and runs every test in both builds; then fuzzes the split, runs the DOS
-# interop test in a real DOS, and builds, installs and checks the Debian
-# package.
+# and runs every test in both builds (the DOS interop test among them, in a
+# real DOS); then fuzzes the split, cross-builds the Windows build and runs
+# its tests under wine, and builds, installs and checks the Debian package.
 set -euo pipefail
 shopt -s inherit_errexit 2>/dev/null || true
 cd "$(dirname "$0")/.."
@@ -23,6 +23,9 @@ command -v lintian >/dev/null || need+=(lintian)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v man >/dev/null || need+=(man-db)
 command -v gzip >/dev/null || need+=(gzip)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+command -v wine >/dev/null || need+=(wine wine64)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
@@ -67,6 +70,14 @@ build-test-fuzz/fuzz_split -max_total_time="${VANTEL_FUZZ_SECONDS:-60}" -print_f
 }
 fuzz_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build-test-fuzz/fuzz.log)
 
+echo "== the Windows build"
+bash tools/windows_test.sh
+count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' build-test-windows/ctest.log)
+total=$((total + ${count:-0}))
+for n in $(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\.$/\1/p' build-test-windows/e2e.log); do
+  total=$((total + n))
+done
+
 echo "== the Debian package"
 bash tools/package_test.sh
 
@@ -75,5 +86,7 @@ for config in plain sanitize; do
   echo "fault injection, $config build:"
   sed 's/^/  /' "build-test-$config/fault-summary.txt"
 done
+echo "Windows build under wine: 3 unit-test binaries and the end-to-end tests (build-test-windows/e2e.log), and"
+sed 's/^/  /' build-test-windows/fault-summary.txt
 echo "fuzzing: $fuzz_runs inputs split at random current months, no line lost, duplicated or misplaced"
 echo "tests: $total passed, 0 failed"

@@ -1,0 +1,348 @@
+// The host calls on Windows: wide-character calls, with UTF-8 names
+// converted; binary files; one-step replacement; locks that the system
+// drops when the process ends.
+#include "platform/host.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+namespace dos::host {
+namespace {
+
+constexpr int wide_max = 32768;
+
+HANDLE win(handle h) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h)); }
+handle ours(HANDLE h) { return h == INVALID_HANDLE_VALUE ? no_handle : static_cast<handle>(reinterpret_cast<std::intptr_t>(h)); }
+
+// A UTF-8 name as a wide one, in a buffer of its own for each of two names.
+const wchar_t* wide(const char* utf8, int which = 0) {
+    static wchar_t buffers[2][wide_max];
+    wchar_t* out = buffers[which];
+    if (MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out, wide_max) == 0) out[0] = L'\0';
+    return out;
+}
+
+bool narrow(const wchar_t* w, char* out, std::size_t size) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, out, static_cast<int>(size), nullptr, nullptr);
+    return n > 0;
+}
+
+bool fits(int n, std::size_t size) { return n > 0 && static_cast<std::size_t>(n) < size; }
+
+void fill(const BY_HANDLE_FILE_INFORMATION& info, file_kind kind, entry* e) {
+    e->kind = kind;
+    e->read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    e->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    e->device = info.dwVolumeSerialNumber;
+    e->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    e->links = info.nNumberOfLinks;
+    // 100-nanosecond steps since 1601.
+    const std::uint64_t t =
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    e->mtime_sec = static_cast<std::int64_t>(t / 10000000u);
+    e->mtime_nsec = static_cast<long>((t % 10000000u) * 100u);
+}
+
+int fill_from(HANDLE h, bool link_if_reparse, entry* e) {
+    const DWORD type = GetFileType(h);
+    if (type != FILE_TYPE_DISK) {
+        *e = entry{};
+        e->kind = file_kind::other;
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return -1;
+    file_kind kind = file_kind::regular;
+    if (link_if_reparse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        kind = file_kind::link;
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        kind = file_kind::folder;
+    }
+    fill(info, kind, e);
+    return 0;
+}
+
+bool exists(const char* path) { return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+bool get_env(const char* name, char* out, std::size_t size) {
+    static wchar_t value[wide_max];
+    const DWORD n = GetEnvironmentVariableW(wide(name), value, wide_max);
+    if (n == 0 || n >= static_cast<DWORD>(wide_max)) return false;
+    return narrow(value, out, size);
+}
+
+bool default_drive(char letter, char* out, std::size_t size) {
+    // The real drive.
+    return fits(std::snprintf(out, size, "%c:\\", letter), size);
+}
+
+bool is_absolute(const char* path) {
+    return path[0] == '\\' || path[0] == '/' ||
+           (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+}
+
+bool current_folder(char* out, std::size_t size) {
+    static wchar_t folder[wide_max];
+    const DWORD n = GetCurrentDirectoryW(wide_max, folder);
+    return n > 0 && n < static_cast<DWORD>(wide_max) && narrow(folder, out, size);
+}
+
+bool real_path(const char* path, char* out, std::size_t size) {
+    HANDLE h = CreateFileW(wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    static wchar_t final_path[wide_max];
+    const DWORD n = GetFinalPathNameByHandleW(h, final_path, wide_max, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    if (n == 0 || n >= static_cast<DWORD>(wide_max)) return false;
+    const wchar_t* p = final_path;
+    if (std::wcsncmp(p, L"\\\\?\\UNC\\", 8) == 0) {
+        final_path[6] = L'\\';
+        p = final_path + 6;
+    } else if (std::wcsncmp(p, L"\\\\?\\", 4) == 0) {
+        p += 4;
+    }
+    return narrow(p, out, size);
+}
+
+bool find_entry(const char* folder, const char* name, char* found, std::size_t size) {
+    char pattern[1024];
+    if (!fits(std::snprintf(pattern, sizeof pattern, "%s\\*", folder), sizeof pattern)) return false;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(wide(pattern), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool have = false;
+    do {
+        char entry_name[1024];
+        if (!narrow(data.cFileName, entry_name, sizeof entry_name) || _stricmp(entry_name, name) != 0) continue;
+        if (have && std::strcmp(entry_name, found) >= 0) continue;
+        const std::size_t len = std::strlen(entry_name);
+        if (len + 1 > size) continue;
+        std::memcpy(found, entry_name, len + 1);
+        have = true;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return have;
+}
+
+void stat(const char* path, bool follow, entry* e) {
+    *e = entry{};
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h = CreateFileW(wide(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (exists(path)) e->kind = file_kind::other;
+        return;
+    }
+    if (fill_from(h, !follow, e) != 0) e->kind = file_kind::other;
+    CloseHandle(h);
+}
+
+int fstat(handle h, entry* e) {
+    *e = entry{};
+    return fill_from(win(h), false, e);
+}
+
+handle open(const char* path, open_how how, bool* created) {
+    *created = false;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    const DWORD access = how == open_how::read ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    const wchar_t* name = wide(path);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    switch (how) {
+        case open_how::read:
+        case open_how::write:
+            h = CreateFileW(name, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+            break;
+        case open_how::create_new:
+            h = CreateFileW(name, access, share, nullptr, CREATE_NEW, flags, nullptr);
+            *created = h != INVALID_HANDLE_VALUE;
+            break;
+        case open_how::truncate:
+        case open_how::append:
+            h = CreateFileW(name, access, share, nullptr, CREATE_NEW, flags, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                *created = true;
+            } else if (GetLastError() == ERROR_FILE_EXISTS) {
+                h = CreateFileW(name, access, share, nullptr, how == open_how::append ? OPEN_EXISTING : TRUNCATE_EXISTING,
+                                flags, nullptr);
+            }
+            break;
+    }
+    if (h != INVALID_HANDLE_VALUE && how == open_how::append) {
+        LARGE_INTEGER zero{};
+        if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) {
+            CloseHandle(h);
+            h = INVALID_HANDLE_VALUE;
+        }
+    }
+    return ours(h);
+}
+
+long read(handle h, void* buf, std::size_t n) {
+    DWORD got = 0;
+    if (!ReadFile(win(h), buf, static_cast<DWORD>(n), &got, nullptr))
+        return GetLastError() == ERROR_BROKEN_PIPE || GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<long>(got);
+}
+
+long read_at(handle h, std::int64_t offset, void* buf, std::size_t n) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(win(h), buf, static_cast<DWORD>(n), &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<long>(got);
+}
+
+long write(handle h, const void* buf, std::size_t n) {
+    DWORD put = 0;
+    if (!WriteFile(win(h), buf, static_cast<DWORD>(n), &put, nullptr)) return -1;
+    return static_cast<long>(put);
+}
+
+int sync(handle h) {
+    if (GetFileType(win(h)) != FILE_TYPE_DISK) return 0;
+    return FlushFileBuffers(win(h)) ? 0 : -1;
+}
+
+int close(handle h) { return CloseHandle(win(h)) ? 0 : -1; }
+
+int truncate(handle h, std::int64_t length) {
+    LARGE_INTEGER at;
+    at.QuadPart = length;
+    return SetFilePointerEx(win(h), at, nullptr, FILE_BEGIN) && SetEndOfFile(win(h)) ? 0 : -1;
+}
+
+int seek_size(handle h, std::int64_t* size) {
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER here;
+    LARGE_INTEGER end;
+    if (!SetFilePointerEx(win(h), zero, &here, FILE_CURRENT) || !SetFilePointerEx(win(h), zero, &end, FILE_END) ||
+        !SetFilePointerEx(win(h), here, nullptr, FILE_BEGIN))
+        return -1;
+    *size = end.QuadPart;
+    return 0;
+}
+
+int remove(const char* path) { return DeleteFileW(wide(path)) ? 0 : -1; }
+
+int replace(const char* from, const char* to) {
+    const wchar_t* source = wide(from, 0);
+    const wchar_t* target = wide(to, 1);
+    // ReplaceFileW keeps the replaced file's attributes and access control
+    // list; without a file to replace, a rename that is written through.
+    if (GetFileAttributesW(target) != INVALID_FILE_ATTRIBUTES &&
+        ReplaceFileW(target, source, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return 0;
+    return MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
+int set_read_only(const char* path, bool read_only) {
+    const wchar_t* name = wide(path);
+    const DWORD attributes = GetFileAttributesW(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+    const DWORD read_only_bit = FILE_ATTRIBUTE_READONLY;
+    const DWORD changed = read_only ? (attributes | read_only_bit) : (attributes & ~read_only_bit);
+    return SetFileAttributesW(name, changed == 0 ? FILE_ATTRIBUTE_NORMAL : changed) ? 0 : -1;
+}
+
+// A new file takes the permissions that its folder gives; the replaced
+// diary's are kept by the replacement itself.
+int limit_new_files(const char*) { return 0; }
+int copy_owner(handle, const char*) { return 0; }
+bool may_give_owner(const char*) { return true; }
+
+// Windows cannot force a folder; the renames are written through instead.
+int sync_folder(const char*) { return 0; }
+
+bool folder_writable(const char* folder, bool try_create) {
+    const DWORD attributes = GetFileAttributesW(wide(folder));
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+    if (!try_create) return true;
+    // Under a name that no file has, deleted by the system when it is
+    // closed, even when the process is killed.
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        char probe[1024];
+        if (!fits(std::snprintf(probe, sizeof probe, "%s\\VANTEL%c.$$$", folder, digit), sizeof probe)) return false;
+        HANDLE h = CreateFileW(wide(probe), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+        if (h == INVALID_HANDLE_VALUE) return false;
+        return CloseHandle(h) != 0;
+    }
+    return false;
+}
+
+int lock_folder(const char* folder, entry* id) {
+    stat(folder, true, id);
+    if (id->kind != file_kind::folder) return -1;
+    // A lock file of the program's own, open without sharing and locked;
+    // the system deletes it when the process ends, however it ends.
+    char name[1024];
+    if (!fits(std::snprintf(name, sizeof name, "%s\\VANTEL.LCK", folder), sizeof name)) return -1;
+    HANDLE h = CreateFileW(wide(name), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+    OVERLAPPED at{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        CloseHandle(h);
+        return 1;
+    }
+    // The handle stays open, and so the lock held, to the end.
+    return 0;
+}
+
+bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total) {
+    ULARGE_INTEGER caller;
+    ULARGE_INTEGER all;
+    if (!GetDiskFreeSpaceExW(wide(folder), &caller, &all, nullptr)) return false;
+    *avail = caller.QuadPart;
+    *total = all.QuadPart;
+    return true;
+}
+
+void local_date(int* year, int* month, int* day) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    *year = now.wYear;
+    *month = now.wMonth;
+    *day = now.wDay;
+}
+
+void console_start() {
+    // Byte for byte as on any host: no CR added before a line feed.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+void clear_screen() {
+    // The console itself, not standard output, and only when there is one.
+    HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(h, &info)) {
+        const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+        const COORD top_left{0, 0};
+        DWORD done = 0;
+        FillConsoleOutputCharacterW(h, L' ', cells, top_left, &done);
+        FillConsoleOutputAttribute(h, info.wAttributes, cells, top_left, &done);
+        SetConsoleCursorPosition(h, top_left);
+    }
+    CloseHandle(h);
+}
+
+void sleep_seconds(unsigned seconds) { Sleep(static_cast<DWORD>(seconds) * 1000u); }
+
+}  // namespace dos::host

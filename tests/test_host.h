@@ -1,0 +1,26 @@
+// What the unit tests need of the host they run on, one file for each kind
+// of host (test_host_posix.cpp, test_host_win32.cpp), chosen by the build.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vantel_test {
+
+// True on a POSIX host: cases that need its devices, links or mounts are
+// skipped elsewhere.
+bool posix_host();
+
+void set_env(const char* name, const char* value);
+void unset_env(const char* name);
+
+// A new folder of the test's own under the temporary folder.
+std::filesystem::path make_scratch_folder();
+
+// Whether this process may mount a tmpfs (root, with the capability), and
+// mounting one of `size` ("64k") on `dir`.
+bool can_mount_tmpfs();
+bool mount_tmpfs(const std::filesystem::path& dir, const char* size);
+void unmount(const std::filesystem::path& dir);
+
+}  // namespace vantel_test

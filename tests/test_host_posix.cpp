@@ -1,0 +1,42 @@
+// The unit tests' host calls on a POSIX system.
+#include "tests/test_host.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace vantel_test {
+
+bool posix_host() { return true; }
+
+void set_env(const char* name, const char* value) { ::setenv(name, value, 1); }
+void unset_env(const char* name) { ::unsetenv(name); }
+
+std::filesystem::path make_scratch_folder() {
+    std::string templ = (std::filesystem::temp_directory_path() / "vantel-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) return {};
+    return templ;
+}
+
+bool can_mount_tmpfs() {
+    static const bool able = [] {
+        char dir[] = "/tmp/vantel-mount-XXXXXX";
+        if (::mkdtemp(dir) == nullptr) return false;
+        const bool ok = ::mount("tmpfs", dir, "tmpfs", 0, "size=64k") == 0;
+        if (ok) ::umount(dir);
+        ::rmdir(dir);
+        return ok;
+    }();
+    return able;
+}
+
+bool mount_tmpfs(const std::filesystem::path& dir, const char* size) {
+    const std::string options = std::string("size=") + size;
+    return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+void unmount(const std::filesystem::path& dir) { ::umount2(dir.c_str(), MNT_DETACH); }
+
+}  // namespace vantel_test

@@ -1,0 +1,32 @@
+// The unit tests' host calls on Windows.
+#include "tests/test_host.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vantel_test {
+
+bool posix_host() { return false; }
+
+void set_env(const char* name, const char* value) { _putenv_s(name, value); }
+void unset_env(const char* name) { _putenv_s(name, ""); }
+
+std::filesystem::path make_scratch_folder() {
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (unsigned n = 0; n < 1000; ++n) {
+        char name[64];
+        std::snprintf(name, sizeof name, "vantel-test-%lu-%u", GetCurrentProcessId(), n);
+        std::error_code ec;
+        if (std::filesystem::create_directory(base / name, ec)) return base / name;
+    }
+    return {};
+}
+
+bool can_mount_tmpfs() { return false; }
+bool mount_tmpfs(const std::filesystem::path&, const char*) { return false; }
+void unmount(const std::filesystem::path&) {}
+
+}  // namespace vantel_test
