@@ -31,6 +31,7 @@ echo "== unit tests of the Windows build, under wine"
 # itself where strace does not see it.
 echo "== end-to-end tests of vantel.exe, under wine"
 export VANTEL_EXE=$PWD/$dir/vantel.exe VANTEL_TEST_BINARY=$PWD/tools/wine-vantel
+rm -f "$dir/fault-summary.txt"
 plain=build-test-plain/tests
 "$plain/run_test" --gtest_brief=1 \
   --gtest_filter='-RunTest.RewrittenDiaryKeepsItsPermissions:RunTest.KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun:RunTest.StoppedRunWhoseDiaryWasEditedIsLeftAsItIs' |
