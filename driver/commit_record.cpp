@@ -59,7 +59,9 @@ int read_commit(commit_record* rec) {
     char line[400];
     std::size_t len = 0;
     int found = 0;
-    if (dos::fgets(line, sizeof line, fp, &len) != nullptr && std::strcmp(line, "vantel commit 1\n") == 0) {
+    const std::size_t mark_len = sizeof record_mark - 1;
+    if (dos::fgets(line, sizeof line, fp, &len) != nullptr && len == mark_len + 1 &&
+        std::memcmp(line, record_mark, mark_len) == 0 && line[mark_len] == '\n') {
         found = -1;  // a record, unless a line of it is wrong
         char diary_line[400] = "";
         char read_line[400] = "";

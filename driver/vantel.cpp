@@ -140,10 +140,11 @@ bool purge_diary() {
 
     // The new diary is written beside the diary's file and renamed over it
     // in one step, so that the diary is at every moment either the old one
-    // or the new one. Until the journal is deleted, a failure undoes the run.
+    // or the new one. Until the commit record takes the journal's place, a
+    // failure undoes the run.
     char replacement[320];
     if (!name_beside(diary, replacement_name, replacement, sizeof replacement)) {
-        std::printf("vantel:ERROR - can't move %s to %s\n", temp_diary, file);
+        std::printf("vantel:ERROR - can't move %s to %s; nothing was archived\n", temp_diary, file);
         end_undone();
     }
     dos::unlink(replacement);
