@@ -123,10 +123,8 @@ void finish_stopped_run(const commit_record& rec, const char* diary, const char*
     if (std::strcmp(rec.diary, diary) != 0)
         cant_finish("is not the file it archived", diary_name, "a:VANTEL.JNL names the diary it was for");
     char replacement[320];
-    const char* slash = std::strrchr(diary, '\\');
-    const char* colon = std::strchr(diary, ':');
-    const char* end = slash != nullptr ? slash + 1 : colon != nullptr ? colon + 1 : diary;
-    std::snprintf(replacement, sizeof replacement, "%.*s%s", static_cast<int>(end - diary), diary, replacement_name);
+    if (!replacement_path(diary, replacement, sizeof replacement))
+        cant_finish("has too long a name", diary_name, "a:ndiary.tmp holds the lines that were to stay");
 
     dos::file_id now;
     dos::identify(diary, &now);

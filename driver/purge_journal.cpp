@@ -121,6 +121,17 @@ bool undo_backwards(int handle, std::int64_t size) {
 
 }  // namespace
 
+bool replacement_path(const char* diary, char* out, std::size_t size) {
+    const char* slash = std::strrchr(diary, '\\');
+    const char* colon = std::strchr(diary, ':');
+    const char* end = slash != nullptr ? slash + 1 : colon != nullptr ? colon + 1 : diary;
+    const auto folder_len = static_cast<std::size_t>(end - diary);
+    if (folder_len + sizeof replacement_name > size) return false;
+    std::memcpy(out, diary, folder_len);
+    std::memcpy(out + folder_len, replacement_name, sizeof replacement_name);
+    return true;
+}
+
 journal_result journal_note(const char* dos_name, int marks) {
     dos::file_id id;
     dos::identify(dos_name, &id);

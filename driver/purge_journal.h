@@ -3,6 +3,8 @@
 // stopped before it replaced the diary.
 #pragma once
 
+#include <cstddef>
+
 // Where the journal lives. It exists only while a run is under way, or after
 // a run was stopped before it replaced the diary.
 inline constexpr char journal_path[] = "a:VANTEL.JNL";
@@ -10,6 +12,10 @@ inline constexpr char journal_path[] = "a:VANTEL.JNL";
 // The name of the new diary, written beside the diary's file and then
 // renamed over it.
 inline constexpr char replacement_name[] = "VANTEL.NEW";
+
+// Writes into `out` the DOS path of the new diary beside the diary's file
+// `diary`. False when it does not fit `size`.
+bool replacement_path(const char* diary, char* out, std::size_t size);
 
 enum class journal_result { ok, cant_open, cant_write, not_plain };
 

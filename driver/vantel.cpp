@@ -22,19 +22,6 @@ namespace {
     dos::exit(1);
 }
 
-// Writes into `out` the name `name` in the folder of the DOS path `beside`.
-bool name_beside(const char* beside, const char* name, char* out, std::size_t size) {
-    const char* slash = std::strrchr(beside, '\\');
-    const char* colon = std::strchr(beside, ':');
-    const char* end = slash != nullptr ? slash + 1 : colon != nullptr ? colon + 1 : beside;
-    const auto folder_len = static_cast<std::size_t>(end - beside);
-    const std::size_t name_len = std::strlen(name);
-    if (folder_len + name_len + 1 > size) return false;
-    std::memcpy(out, beside, folder_len);
-    std::memcpy(out + folder_len, name, name_len + 1);
-    return true;
-}
-
 // When no line stays, an empty temporary diary stands for the empty diary
 // that replaces the old one.
 void write_empty_temp_diary() {
@@ -143,7 +130,7 @@ bool purge_diary() {
     // or the new one. Until the commit record takes the journal's place, a
     // failure undoes the run.
     char replacement[320];
-    if (!name_beside(diary, replacement_name, replacement, sizeof replacement)) {
+    if (!replacement_path(diary, replacement, sizeof replacement)) {
         std::printf("vantel:ERROR - can't move %s to %s; nothing was archived\n", temp_diary, file);
         end_undone();
     }
