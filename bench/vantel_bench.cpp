@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "driver/purge_journal.h"
+#include "driver/run_files.h"
 #include "driver/split_diary.h"
 #include "driver/vantel.h"
 #include "platform/dos.h"

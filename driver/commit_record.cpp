@@ -8,19 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/purge_journal.h"
-#include "driver/split_diary.h"
+#include "driver/run_files.h"
 #include "support/mvfile.h"
 
 namespace {
 
 constexpr char record_mark[] = "vantel commit 1";
-
-[[noreturn]] void cant_finish(const char* why, const char* what, const char* holds) {
-    std::printf("vantel:ERROR - can't finish the run that was stopped: %s %s\n", what, why);
-    std::printf("vantel: its archives on A: are complete; %s\n", holds);
-    dos::exit(1);
-}
 
 // True when `name` holds exactly the new diary the record names.
 bool holds_new_diary(const char* name, const commit_record& rec) {
@@ -28,7 +21,28 @@ bool holds_new_diary(const char* name, const commit_record& rec) {
     return dos::scan_end_mark(name, &em) == 0 && em.size == rec.new_size && em.checksum == rec.new_sum;
 }
 
+// Deletes a:ndiary.tmp and the record, once the diary is replaced.
+void delete_leftovers() {
+    if (dos::access(temp_diary, 0) == 0 && dos::unlink(temp_diary) != 0) fail(run_cause::cant_delete, temp_diary);
+    // Should the deletions not last, the next run finds the diary replaced
+    // and only deletes what is left.
+    dos::sync_folder(temp_diary);
+    if (dos::unlink(journal_path) != 0) fail(run_cause::cant_delete, journal_path);
+    dos::sync_folder(journal_path);
+}
+
 }  // namespace
+
+bool replacement_path(const char* diary, char* out, std::size_t size) {
+    const char* slash = std::strrchr(diary, '\\');
+    const char* colon = std::strchr(diary, ':');
+    const char* end = slash != nullptr ? slash + 1 : colon != nullptr ? colon + 1 : diary;
+    const auto folder_len = static_cast<std::size_t>(end - diary);
+    if (folder_len + sizeof replacement_name > size) return false;
+    std::memcpy(out, diary, folder_len);
+    std::memcpy(out + folder_len, replacement_name, sizeof replacement_name);
+    return true;
+}
 
 int write_commit(const commit_record& rec) {
     dos::unlink(record_draft);
@@ -54,6 +68,7 @@ int read_commit(commit_record* rec) {
     dos::file_id id;
     dos::identify(journal_path, &id);
     if (id.kind == dos::file_kind::missing) return 0;
+    if (id.kind != dos::file_kind::regular) return -1;
     dos::stream* fp = dos::fopen(journal_path, "r");
     if (fp == nullptr) return -1;
     char line[400];
@@ -90,43 +105,22 @@ int read_commit(commit_record* rec) {
     return found;
 }
 
-namespace {
-
-// Deletes a:ndiary.tmp and the record, once the diary is replaced.
-bool delete_leftovers() {
-    if (dos::access(temp_diary, 0) == 0 && dos::unlink(temp_diary) != 0) {
-        std::printf("vantel:ERROR - can't delete %s; the next run will finish it\n", temp_diary);
-        return false;
-    }
-    // Should the deletions not last, the next run finds the diary replaced
-    // and only deletes what is left.
-    dos::sync_folder(temp_diary);
-    if (dos::unlink(journal_path) != 0) {
-        std::printf("vantel:ERROR - can't delete %s; the next run will finish it\n", journal_path);
-        return false;
-    }
-    dos::sync_folder(journal_path);
-    return true;
+void finish_replacement(const char* replacement, const char* diary) {
+    if (dos::rename(replacement, diary) != 0 || dos::sync_folder(diary) != 0) fail(run_cause::cant_move);
+    if (current_phase() == run_phase::committed) enter_phase(run_phase::replaced);
+    delete_leftovers();
 }
 
-}  // namespace
-
-bool finish_replacement(const char* replacement, const char* diary, const char* diary_name) {
-    if (dos::rename(replacement, diary) != 0 || dos::sync_folder(diary) != 0) {
-        std::printf("vantel:ERROR - can't move %s to %s; the next run will finish it\n", temp_diary, diary_name);
+bool plan_finish(const commit_record& rec, const char* diary, finish_plan* plan, run_cause* cause) {
+    if (std::strcmp(rec.diary, diary) != 0) {
+        *cause = run_cause::finish_not_archived;
         return false;
     }
-    return delete_leftovers();
-}
-
-void finish_stopped_run(const commit_record& rec, const char* diary, const char* diary_name) {
-    if (std::strcmp(rec.diary, diary) != 0)
-        cant_finish("is not the file it archived", diary_name, "a:VANTEL.JNL names the diary it was for");
-    char replacement[320];
-    if (!replacement_path(diary, replacement, sizeof replacement))
-        cant_finish("has too long a name", diary_name, "a:ndiary.tmp holds the lines that were to stay");
-
-    dos::file_id now;
+    if (!replacement_path(diary, plan->replacement, sizeof plan->replacement)) {
+        *cause = run_cause::finish_name_too_long;
+        return false;
+    }
+    dos::file_id& now = plan->diary_now;
     dos::identify(diary, &now);
     const bool same_inode = now.kind == dos::file_kind::regular && now.device == rec.read.device &&
                             now.inode == rec.read.inode;
@@ -135,46 +129,58 @@ void finish_stopped_run(const commit_record& rec, const char* diary, const char*
     // deletions are left.
     if (!same_inode && now.kind == dos::file_kind::regular && now.size >= rec.new_size &&
         dos::checksum_file(diary, rec.new_size, &prefix) == 0 && prefix == rec.new_sum) {
-        if (!delete_leftovers()) dos::exit(1);
-        std::printf("vantel: finished the run that was stopped\n");
-        return;
+        plan->state = stopped_diary::replaced;
+        plan->source = nullptr;
+        return true;
     }
-    const bool unchanged = same_inode && now.size == rec.read.size &&
-                           dos::checksum_file(diary, rec.read.size, &prefix) == 0 && prefix == rec.read_sum;
-    const bool grown = same_inode && !unchanged && now.size > rec.read.size &&
-                       dos::checksum_file(diary, rec.read.size, &prefix) == 0 && prefix == rec.read_sum;
-    if (!unchanged && !grown)
-        cant_finish("was changed since", diary_name, "a:ndiary.tmp holds the lines that were to stay");
+    const bool starts_as_read = same_inode && now.size >= rec.read.size &&
+                                dos::checksum_file(diary, rec.read.size, &prefix) == 0 && prefix == rec.read_sum;
+    if (!starts_as_read) {
+        *cause = run_cause::finish_changed_since;
+        return false;
+    }
+    plan->state = now.size == rec.read.size ? stopped_diary::unchanged : stopped_diary::grown;
+    // The new diary, whole: beside the diary's file, or to be made again
+    // there from a:ndiary.tmp.
+    if (holds_new_diary(plan->replacement, rec)) {
+        plan->source = plan->replacement;
+    } else if (holds_new_diary(temp_diary, rec)) {
+        plan->source = temp_diary;
+    } else {
+        *cause = run_cause::finish_temp_damaged;
+        return false;
+    }
+    return true;
+}
 
-    // The new diary, whole: beside the diary's file, or made again there
-    // from a:ndiary.tmp.
-    if (!holds_new_diary(replacement, rec)) {
-        if (!holds_new_diary(temp_diary, rec))
-            cant_finish("is damaged or missing", temp_diary, "the diary is as that run found it");
-        dos::unlink(replacement);
-        if (copyfile(temp_diary, replacement, diary) != 0 || !holds_new_diary(replacement, rec)) {
-            std::printf("vantel:ERROR - can't move %s to %s; the next run will finish it\n", temp_diary, diary_name);
-            dos::exit(1);
+void finish_stopped_run(const commit_record& rec, const char* diary) {
+    enter_phase(run_phase::finishing);
+    finish_plan plan;
+    run_cause cause = run_cause::cant_move;
+    if (!plan_finish(rec, diary, &plan, &cause)) fail(cause);
+    if (plan.state == stopped_diary::replaced) {
+        delete_leftovers();
+    } else {
+        if (plan.source != plan.replacement) {
+            dos::unlink(plan.replacement);
+            if (copyfile(temp_diary, plan.replacement, diary) != 0 || !holds_new_diary(plan.replacement, rec))
+                fail(run_cause::cant_move);
         }
-    }
-    // Entries that the diary application appended since follow the kept
-    // lines, byte for byte.
-    if (grown) {
-        dos::stream* fp = dos::fopen(replacement, "a");
-        bool ok = fp != nullptr && dos::fappend_raw(fp, diary, rec.read.size) == 0;
-        ok = fp != nullptr && dos::fsync(fp) == 0 && ok;
-        ok = fp != nullptr && dos::fclose(fp) == 0 && ok;
-        if (!ok) {
-            std::printf("vantel:ERROR - can't write %s; the next run will finish it\n", replacement);
-            dos::exit(1);
+        // Entries that the diary application appended since follow the kept
+        // lines, byte for byte.
+        if (plan.state == stopped_diary::grown) {
+            dos::stream* fp = dos::fopen(plan.replacement, "a");
+            if (fp == nullptr) fail(run_cause::cant_write, plan.replacement);
+            bool ok = dos::fappend_raw(fp, diary, rec.read.size) == 0;
+            ok = dos::fsync(fp) == 0 && ok;
+            ok = dos::fclose(fp) == 0 && ok;
+            if (!ok) fail(run_cause::cant_write, plan.replacement);
         }
+        dos::file_id after;
+        dos::identify(diary, &after);
+        if (!dos::same_file(after, plan.diary_now)) fail(run_cause::finish_changed_meanwhile);
+        finish_replacement(plan.replacement, diary);
     }
-    dos::file_id after;
-    dos::identify(diary, &after);
-    if (!dos::same_file(after, now)) {
-        std::printf("vantel:ERROR - %s changed while the run that was stopped was finished; run again\n", diary_name);
-        dos::exit(1);
-    }
-    if (!finish_replacement(replacement, diary, diary_name)) dos::exit(1);
+    enter_phase(run_phase::checking);
     std::printf("vantel: finished the run that was stopped\n");
 }

@@ -6,10 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/run_end.h"
 #include "platform/dos.h"
-
-// Where the record is written before it is renamed over the journal.
-inline constexpr char record_draft[] = "a:VANTEL.CMT";
 
 struct commit_record {
     char diary[300] = "";     // the DOS path of the diary's file
@@ -18,6 +16,10 @@ struct commit_record {
     std::int64_t new_size = 0;  // the new diary
     std::uint64_t new_sum = 0;
 };
+
+// Writes into `out` the DOS path of the new diary beside the diary's file
+// `diary`. False when it does not fit `size`.
+bool replacement_path(const char* diary, char* out, std::size_t size);
 
 // Writes `rec`, flushes it and renames it over the journal, durably. 0 when
 // the record is in place and on the disk; -1 when it never took the
@@ -29,13 +31,30 @@ int write_commit(const commit_record& rec);
 // no journal or it is one of undo records; -1 when it cannot be read.
 int read_commit(commit_record* rec);
 
-// Puts the new diary, `replacement` beside the diary's file `diary`, in its
-// place in one step, then deletes a:ndiary.tmp and the record. Prints what
-// failed, saying that the next run will finish it; true when all is done.
-bool finish_replacement(const char* replacement, const char* diary, const char* diary_name);
+// Puts the new diary `replacement` in the place of the diary's file `diary`
+// in one step, then deletes a:ndiary.tmp and the record. A failure ends the
+// run, the next run finishing it.
+void finish_replacement(const char* replacement, const char* diary);
 
-// Finishes a run that was stopped after its commit: the diary is still the
-// file it read (or that file with entries appended since), and the new
-// diary is whole in `replacement` or in a:ndiary.tmp. Otherwise changes
-// nothing and ends the program, saying which file holds what.
-void finish_stopped_run(const commit_record& rec, const char* diary, const char* diary_name);
+// How the next run finds a run that was stopped after its commit.
+enum class stopped_diary {
+    replaced,   // the new diary is in place: only the leftovers are deleted
+    unchanged,  // the diary is the file the run read
+    grown,      // the same file, with entries appended since
+};
+
+// What finishing the stopped run of `rec` would do to the diary's file
+// `diary`: whether its diary was replaced, is unchanged or has grown, and
+// which file holds the new diary (`replacement` or a:ndiary.tmp) when it is
+// still to be put in place. False, with the cause that stops the finish.
+struct finish_plan {
+    stopped_diary state = stopped_diary::replaced;
+    char replacement[320] = "";
+    const char* source = nullptr;  // the whole new diary; null once replaced
+    dos::file_id diary_now;        // the diary's file as found
+};
+bool plan_finish(const commit_record& rec, const char* diary, finish_plan* plan, run_cause* cause);
+
+// Finishes a run that was stopped after its commit, as plan_finish found
+// it. A failure ends the program, saying which file holds what.
+void finish_stopped_run(const commit_record& rec, const char* diary);

@@ -1,20 +1,61 @@
 // What a run would do, from the start-up checks to the lines that would
-// stay, found by reading alone: nothing is opened for writing.
+// stay, found by reading alone: nothing is opened for writing. It walks the
+// diary with the run's own checks and classifier, over drive A: and the
+// diary as the run would find them once it has undone or finished a run
+// that was stopped.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "driver/commit_record.h"
 #include "driver/options.h"
 #include "driver/purge_journal.h"
+#include "driver/run_files.h"
 #include "driver/split_diary.h"
+#include "driver/start_checks.h"
 #include "driver/vantel.h"
-#include "support/diskfree.h"
-#include "support/get_date.h"
-#include "support/getfsize.h"
 
 namespace {
+
+std::string upper(const char* name) {
+    std::string s = name;
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Drive A: as the undo of a stopped run would leave it: each file the
+// journal names at the length its first record gives.
+struct undo_view {
+    std::map<std::string, journal_record> first;  // by upper-case name
+    std::vector<std::string> names;               // the names as written
+    std::uint64_t freed = 0;                      // bytes the undo frees
+};
+
+bool note_record(const journal_record& rec, void* ctx) {
+    if (!can_undo(rec)) return false;
+    auto* view = static_cast<undo_view*>(ctx);
+    view->names.emplace_back(rec.name);
+    // Read from the last record to the first: the first record wins.
+    view->first[upper(rec.name)] = journal_record{rec.length, rec.marks, nullptr};
+    return true;
+}
+
+// The end marks of an archive as the run would find it.
+bool archive_as_found(const char* name, const undo_view& view, dos::end_mark* em) {
+    const auto it = view.first.find(upper(name));
+    if (it == view.first.end()) return dos::scan_end_mark(name, em) == 0;
+    const journal_record& rec = it->second;
+    *em = dos::end_mark{};
+    if (rec.length < 0) return true;  // the undo removes it
+    if (dos::scan_end_mark(name, em, 0, rec.length - rec.marks) != 0) return false;
+    em->size = rec.length;
+    em->marks = rec.marks;
+    return true;
+}
 
 // Lines and bytes, as a text stream writes them, bound for one file.
 struct tally {
@@ -22,141 +63,144 @@ struct tally {
     long long bytes = 0;
 };
 
-void count(tally& t, const char* buf, std::size_t len, bool line_start) {
-    if (line_start) ++t.lines;
+void count(tally& t, const char* buf, std::size_t len, bool starts_line) {
+    if (starts_line) ++t.lines;
     t.bytes += static_cast<long long>(len) + (buf[len - 1] == '\n' ? 1 : 0);
 }
 
-// One unbroken run of lines bound for one archive, as the run announces it
-// with "Creating".
-struct archive_run {
-    bool open = false;
-    char name[32] = "";
-    std::int32_t month = 0;
-    std::int32_t year = 0;
-    bool exists = false;
+struct archive_tally {
+    std::string name;
+    bool existed = false;  // the file stood there before the run
+    int last_byte = -1;    // its last byte before its end marks, as the run goes
     tally t;
 };
 
-int would_stop(const char* format, const char* name) {
-    std::printf(format, name);
+void report(const archive_tally& a) {
+    std::printf("%s would get %lld line%s, %lld bytes (%s)\n", a.name.c_str(), a.t.lines, a.t.lines == 1 ? "" : "s",
+                a.t.bytes, a.existed ? "appended to the file there" : "a new file");
+}
+
+int would_stop(run_cause cause, const char* name = nullptr) {
+    print_cause(cause, name);
     return 1;
 }
 
-void report(const archive_run& run) {
-    std::printf("%s would get %lld line%s, %lld bytes (%s)\n", run.name, run.t.lines, run.t.lines == 1 ? "" : "s",
-                run.t.bytes, run.exists ? "appended to the file there" : "a new file");
-}
+// Walks the diary's pieces as the split does, counting what each file would
+// get. 0, or 1 after the message of a cause that would stop the run.
+struct preview_walk {
+    block_walk walk = start_walk();
+    std::vector<archive_tally> archives;  // in the order first named
+    archive_tally* open = nullptr;        // the purge file the run has open
+    tally kept;
+
+    int step(const char* buf, std::size_t len, const undo_view& view) {
+        const piece p = walk_piece(walk, buf, len);
+        if (p.fate == piece_fate::corrupt) return would_stop(run_cause::corrupt);
+        if (p.fate == piece_fate::kept) {
+            open = nullptr;
+            count(kept, buf, len, p.starts_line);
+            return 0;
+        }
+        if (p.names_file) open = nullptr;
+        if (open == nullptr) {
+            const int status = open_archive(view);
+            if (status != 0) return status;
+        }
+        count(open->t, buf, len, p.starts_line);
+        open->last_byte = static_cast<unsigned char>(buf[len - 1]);
+        return 0;
+    }
+
+    int open_archive(const undo_view& view) {
+        const char* name = walk.perge_file;
+        for (archive_tally& a : archives)
+            if (upper(a.name.c_str()) == upper(name)) open = &a;
+        if (open == nullptr) {
+            dos::end_mark em;
+            if (!archive_as_found(name, view, &em)) return would_stop(run_cause::cant_open, name);
+            run_cause cause = run_cause::cant_open;
+            if (!can_append_archive(name, em, &cause)) return would_stop(cause, name);
+            archives.push_back(archive_tally{name, em.size >= 0, em.last_data_byte, {}});
+            open = &archives.back();
+        }
+        // The run puts a line end after a last line that has none.
+        if (open->last_byte >= 0 && open->last_byte != '\n') {
+            open->t.bytes += 2;
+            open->last_byte = '\n';
+        }
+        return 0;
+    }
+
+    int read(dos::stream* fp, const undo_view& view) {
+        char buf[100];
+        std::size_t len = 0;
+        while (dos::fgets(buf, sizeof buf, fp, &len) != nullptr) {
+            const int status = step(buf, len, view);
+            if (status != 0) return status;
+        }
+        return dos::ferror(fp) ? would_stop(run_cause::cant_read_diary) : 0;
+    }
+};
 
 }  // namespace
 
 int preview_diary() {
-    const char* const file = diary_path;
     std::printf("vantel: a preview; nothing is written\n");
     print_drive('A');
     print_drive('C');
-    char diary[300];
-    if (!lock_and_find_diary(diary, sizeof diary)) return 1;
-    if (std::strcmp(diary, file) != 0) std::printf("  %s is a link; its file would be replaced\n", file);
+    run_start st;
+    run_cause cause = run_cause::locked;
+    if (!find_earlier_run(&st, &cause)) return would_stop(cause);
+    if (std::strcmp(st.diary, diary_path) != 0) std::printf("  %s is a link; its file would be replaced\n", diary_path);
 
-    commit_record stopped;
-    const int committed = read_commit(&stopped);
-    if (committed == 1) {
+    undo_view view;
+    diary_source src;
+    src.head = st.diary;
+    bool temp_left = dos::access(temp_diary, 0) == 0;
+    const dos::file_id* replace_id = nullptr;
+    finish_plan plan;
+    if (st.earlier == earlier_run::midway) {
+        std::printf("vantel: a run would first undo an earlier run that was stopped midway (%s)\n", journal_path);
+        if (!read_journal(note_record, &view)) return would_stop(run_cause::cant_undo_earlier);
+        const auto tmp = view.first.find(upper(temp_diary));
+        if (tmp != view.first.end()) temp_left = tmp->second.length >= 0;
+        for (const std::string& name : view.names) {
+            const auto& rec = view.first[upper(name.c_str())];
+            const std::int64_t now = dos::file_size(name.c_str());
+            if (name[0] == 'a' && now > rec.length) view.freed += static_cast<std::uint64_t>(now - std::max<std::int64_t>(rec.length, 0));
+        }
+    } else if (st.earlier == earlier_run::committed) {
         std::printf("vantel: a run would first finish an earlier run that was stopped after its archives (%s)\n",
                     journal_path);
-    } else if (committed < 0) {
-        return would_stop("vantel:ERROR - can't undo an earlier run; %s stays\n", journal_path);
-    } else if (journal_exists()) {
-        std::printf("vantel: a run would first undo an earlier run that was stopped midway (%s)\n", journal_path);
-    } else if (dos::access(temp_diary, 0) == 0) {
-        return would_stop("vantel:ERROR - %s is left from an earlier run\n", temp_diary);
-    }
-    dos::file_id id;
-    dos::identify(diary, &id);
-    if (id.kind != dos::file_kind::missing && id.kind != dos::file_kind::regular)
-        return would_stop("ERROR: %s is not accessible\n", file);
-    const std::int64_t dry_size = getfsize(diary);
-    if (dry_size == -1) return would_stop("ERROR: %s is not accessible\n", file);
-    if (static_cast<std::uint64_t>(dry_size) >= diskfree(1)) {
-        std::printf("ERROR: There is not enough room on\n");
-        return would_stop("%s", "       the A drive to perge diary.dry\n");
-    }
-
-    get_date();
-    dos::stream* fp = dos::fopen(diary, "r");
-    if (fp == nullptr) return would_stop("vantel:ERROR - Cannot open %s\n", file);
-    dos::end_mark em;
-    if (dos::scan_end_mark(diary, &em) != 0) {
-        dos::fclose(fp);
-        return would_stop("%s", "vantel:ERROR - can't read diary.dry\n");
-    }
-    if (em.data_after) {
-        dos::fclose(fp);
-        return would_stop("%s", "vantel:ERROR - diary.dry has data after its end mark\n");
-    }
-    if (!can_replace(diary, id, false)) {
-        dos::fclose(fp);
-        return would_stop("vantel:ERROR - can't replace %s\n", file);
-    }
-
-    const std::int32_t current_month = dos::atoi(MONTH);
-    const std::int32_t current_year = dos::atoi(YEAR);
-    // Archives met before in this preview: an archive needed again gets no
-    // second line end, and exists by then.
-    std::set<std::string> met;
-    archive_run run;
-    tally kept;
-    bool dateflag = false;
-    bool dated = false;
-    std::int32_t month = 0;
-    std::int32_t year = 0;
-    int status = 0;
-    char buf[100];
-    std::size_t len = 0;
-    bool line_start = true;
-    while (status == 0 && dos::fgets(buf, sizeof buf, fp, &len) != nullptr) {
-        if (line_start && is_date_line(buf, len)) {
-            dateflag = true;
-            dated = date_fields(buf, len, &month, &year);
-        } else if (!dateflag) {
-            status = would_stop("%s", "vantel:ERROR - diary.dry is corrupt!\n");
-            break;
-        }
-        const bool starts = line_start;
-        line_start = buf[len - 1] == '\n';
-        if (!(dated && is_purged(month, year, current_month, current_year))) {
-            if (run.open) report(run);
-            run.open = false;
-            count(kept, buf, len, starts);
-            continue;
-        }
-        if (!run.open || run.month != month || run.year != year) {
-            if (run.open) report(run);
-            run = archive_run{};
-            run.open = true;
-            run.month = month;
-            run.year = year;
-            form_perge_file(run.name, sizeof run.name, month, year);
-            const bool first = met.insert(run.name).second;
-            dos::end_mark am;
-            if (dos::scan_end_mark(run.name, &am) != 0) {
-                status = would_stop("\nvantel:ERROR - can't open %s\n", run.name);
-                break;
+        enter_phase(run_phase::finishing);
+        if (!plan_finish(st.record, st.diary, &plan, &cause)) return would_stop(cause);
+        enter_phase(run_phase::checking);
+        const std::int64_t tmp_size = dos::file_size(temp_diary);
+        if (tmp_size > 0) view.freed = static_cast<std::uint64_t>(tmp_size);
+        temp_left = false;
+        if (plan.state != stopped_diary::replaced) {
+            src.head = plan.source;
+            if (plan.state == stopped_diary::grown) {
+                src.tail = st.diary;
+                src.tail_from = st.record.read.size;
             }
-            if (am.data_after) {
-                std::printf("vantel:ERROR - can't append to %s: it has data after its end mark\n", run.name);
-                status = 1;
-                break;
-            }
-            run.exists = am.size >= 0 || !first;
-            if (first && am.last_data_byte >= 0 && am.last_data_byte != '\n') run.t.bytes += 2;
+            replace_id = &plan.diary_now;
         }
-        count(run.t, buf, len, starts);
     }
-    if (status == 0 && dos::ferror(fp)) status = would_stop("%s", "vantel:ERROR - can't read diary.dry\n");
-    dos::fclose(fp);
+    if (!check_diary(&st, src, temp_left, view.freed, replace_id, false, &cause)) return would_stop(cause);
+
+    preview_walk pw;
+    int status = pw.read(st.fp, view);
+    dos::fclose(st.fp);
+    if (status == 0 && src.tail != nullptr) {
+        dos::stream* tail = dos::fopen_from(src.tail, src.tail_from);
+        if (tail == nullptr) return would_stop(run_cause::cannot_open_diary);
+        status = pw.read(tail, view);
+        dos::fclose(tail);
+    }
     if (status != 0) return status;
-    if (run.open) report(run);
-    std::printf("%s would keep %lld line%s, %lld bytes\n", file, kept.lines, kept.lines == 1 ? "" : "s", kept.bytes);
+    for (const archive_tally& a : pw.archives) report(a);
+    std::printf("%s would keep %lld line%s, %lld bytes\n", diary_path, pw.kept.lines, pw.kept.lines == 1 ? "" : "s",
+                pw.kept.bytes);
     return 0;
 }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/run_end.h"
+#include "driver/run_files.h"
 #include "platform/dos.h"
 
 namespace {
@@ -36,27 +38,9 @@ bool is_run_file(const char* name) {
     return std::strpbrk(base, "\\/:") == nullptr;
 }
 
-// Undoes one record. True when the file is as the record says.
-bool undo_record(std::int64_t before, int marks, const char* name) {
-    dos::file_id id;
-    dos::identify(name, &id);
-    if (id.kind == dos::file_kind::missing) return true;
-    if (id.kind != dos::file_kind::regular) return false;
-    if (before < 0) return dos::unlink(name) == 0;
-    const std::int64_t data = before - marks;
-    if (marks == 0) return dos::cut_file(name, before) == 0;
-    if (id.size < data || dos::cut_file(name, data) != 0) return false;
-    dos::stream* fp = dos::fopen(name, "a");
-    if (fp == nullptr) return false;
-    bool ok = true;
-    for (int i = 0; i < marks && ok; ++i) ok = dos::fwrite_text("\x1a", 1, fp) == 0;
-    ok = dos::fsync(fp) == 0 && ok;
-    return dos::fclose(fp) == 0 && ok;
-}
-
-// Parses and undoes one record, the CR LF taken off. False for a record that
-// is not this program's, or one that could not be undone.
-bool undo_line(char* line) {
+// Parses one record, the CR LF taken off. False for a record that is not
+// this program's.
+bool parse_record(const char* line, journal_record* rec) {
     char* end = nullptr;
     const long long before = std::strtoll(line, &end, 10);
     long marks = 0;
@@ -66,14 +50,36 @@ bool undo_line(char* line) {
         if (after == end + 1 || marks <= 0 || marks > before) return false;
         end = after;
     }
-    if (end == line || *end != ' ' || !is_run_file(end + 1)) return false;
-    return undo_record(before, static_cast<int>(marks), end + 1);
+    if (end == line || *end != ' ' || before < -1 || !is_run_file(end + 1)) return false;
+    rec->length = before;
+    rec->marks = static_cast<int>(marks);
+    rec->name = end + 1;
+    return true;
 }
 
-// Reads the journal from its end to its start and undoes each whole record.
-// A record cut short by a failed write or a kill is the last one, and its
-// file was never opened, since a record is complete on the disk first.
-bool undo_backwards(int handle, std::int64_t size) {
+// Undoes one record. True when the file is as the record says.
+bool undo_record(const journal_record& rec, void*) {
+    if (!can_undo(rec)) return false;
+    dos::file_id id;
+    dos::identify(rec.name, &id);
+    if (id.kind == dos::file_kind::missing) return true;
+    if (rec.length < 0) return dos::unlink(rec.name) == 0;
+    const std::int64_t data = rec.length - rec.marks;
+    if (rec.marks == 0) return dos::cut_file(rec.name, rec.length) == 0;
+    if (id.size < data || dos::cut_file(rec.name, data) != 0) return false;
+    dos::stream* fp = dos::fopen(rec.name, "a");
+    if (fp == nullptr) return false;
+    bool ok = true;
+    for (int i = 0; i < rec.marks && ok; ++i) ok = dos::fwrite_text("\x1a", 1, fp) == 0;
+    ok = dos::fsync(fp) == 0 && ok;
+    return dos::fclose(fp) == 0 && ok;
+}
+
+// Reads the journal from its end to its start and gives each whole record
+// to `visit`. A record cut short by a failed write or a kill is the last one,
+// and its file was never opened, since a record is complete on the disk
+// first.
+bool visit_backwards(int handle, std::int64_t size, bool (*visit)(const journal_record&, void*), void* ctx) {
     bool ok = true;
     char block[4096];
     char rev[128];  // the record being gathered, its bytes in reverse
@@ -89,16 +95,17 @@ bool undo_backwards(int handle, std::int64_t size) {
             for (std::size_t i = rev_len; i > 0; --i)
                 if (rev[i - 1] != '\r') line[n++] = rev[i - 1];
             line[n] = '\0';
-            if (n > 0 && !undo_line(line)) ok = false;
+            journal_record rec;
+            if (n > 0 && (!parse_record(line, &rec) || !visit(rec, ctx))) ok = false;
         }
         rev_len = 0;
         too_long = false;
     };
-    for (std::int64_t pos = size; pos > 0;) {
+    for (std::int64_t pos = size; pos > 0 && ok;) {
         const std::int64_t start = pos > static_cast<std::int64_t>(sizeof block) ? pos - static_cast<std::int64_t>(sizeof block) : 0;
         const auto want = static_cast<std::size_t>(pos - start);
         if (dos::read_at(handle, start, block, want) != static_cast<long>(want)) return false;
-        for (std::size_t i = want; i > 0; --i) {
+        for (std::size_t i = want; i > 0 && ok; --i) {
             const char c = block[i - 1];
             if (c == '\n') {
                 if (past_last_end) finish();
@@ -115,22 +122,11 @@ bool undo_backwards(int handle, std::int64_t size) {
         }
         pos = start;
     }
-    if (past_last_end) finish();
+    if (past_last_end && ok) finish();
     return ok;
 }
 
 }  // namespace
-
-bool replacement_path(const char* diary, char* out, std::size_t size) {
-    const char* slash = std::strrchr(diary, '\\');
-    const char* colon = std::strchr(diary, ':');
-    const char* end = slash != nullptr ? slash + 1 : colon != nullptr ? colon + 1 : diary;
-    const auto folder_len = static_cast<std::size_t>(end - diary);
-    if (folder_len + sizeof replacement_name > size) return false;
-    std::memcpy(out, diary, folder_len);
-    std::memcpy(out + folder_len, replacement_name, sizeof replacement_name);
-    return true;
-}
 
 journal_result journal_note(const char* dos_name, int marks) {
     dos::file_id id;
@@ -151,45 +147,51 @@ journal_result journal_note(const char* dos_name, int marks) {
     return ok ? journal_result::ok : journal_result::cant_write;
 }
 
+void note_or_fail(const char* dos_name, int marks) {
+    // From the first record on, a failure undoes the run: the journal names
+    // every file the run may have touched.
+    if (current_phase() == run_phase::checking) enter_phase(run_phase::journaled);
+    switch (journal_note(dos_name, marks)) {
+        case journal_result::ok:
+            return;
+        case journal_result::not_plain:
+            fail(run_cause::cant_open, dos_name);
+        case journal_result::cant_open:
+            fail(run_cause::cant_open, journal_path);
+        case journal_result::cant_write:
+            fail(run_cause::cant_write, journal_path);
+    }
+    fail(run_cause::cant_write, journal_path);
+}
+
 bool journal_exists() { return dos::access(journal_path, 0) == 0; }
+
+bool read_journal(bool (*visit)(const journal_record& rec, void* ctx), void* ctx) {
+    const int handle = dos::open(journal_path, 1);
+    if (handle < 0) return false;
+    dos::stat st{};
+    const bool ok = dos::fstat(handle, &st) == 0 && visit_backwards(handle, st.st_size, visit, ctx);
+    dos::close(handle);
+    return ok;
+}
+
+bool can_undo(const journal_record& rec) {
+    dos::file_id id;
+    dos::identify(rec.name, &id);
+    if (id.kind == dos::file_kind::missing) return true;
+    if (id.kind != dos::file_kind::regular) return false;
+    return rec.marks == 0 || rec.length < 0 || id.size >= rec.length - rec.marks;
+}
 
 bool journal_undo() {
     dos::file_id id;
     dos::identify(journal_path, &id);
     if (id.kind == dos::file_kind::missing) return true;
     if (id.kind != dos::file_kind::regular) return false;
-    const int handle = dos::open(journal_path, 1);
-    if (handle < 0) return false;
-    dos::stat st{};
-    const bool ok = dos::fstat(handle, &st) == 0 && undo_backwards(handle, st.st_size);
-    dos::close(handle);
-    if (!ok || dos::sync_folder(journal_path) != 0) return false;
+    if (!read_journal(undo_record, nullptr) || dos::sync_folder(journal_path) != 0) return false;
     return dos::unlink(journal_path) == 0 && dos::sync_folder(journal_path) == 0;
-}
-
-void journal_note_or_end(const char* dos_name, int marks) {
-    switch (journal_note(dos_name, marks)) {
-        case journal_result::ok:
-            return;
-        case journal_result::not_plain:
-            std::printf("\nvantel:ERROR - can't open %s\n", dos_name);
-            break;
-        case journal_result::cant_open:
-            std::printf("\nvantel:ERROR - can't open %s\n", journal_path);
-            break;
-        case journal_result::cant_write:
-            std::printf("vantel:ERROR - can't write %s\n", journal_path);
-            break;
-    }
-    end_undone();
 }
 
 void undo_run() {
     if (!journal_undo()) std::printf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
-}
-
-void end_undone() {
-    dos::close_all_streams();
-    undo_run();
-    dos::exit(1);
 }

@@ -3,19 +3,7 @@
 // stopped before it replaced the diary.
 #pragma once
 
-#include <cstddef>
-
-// Where the journal lives. It exists only while a run is under way, or after
-// a run was stopped before it replaced the diary.
-inline constexpr char journal_path[] = "a:VANTEL.JNL";
-
-// The name of the new diary, written beside the diary's file and then
-// renamed over it.
-inline constexpr char replacement_name[] = "VANTEL.NEW";
-
-// Writes into `out` the DOS path of the new diary beside the diary's file
-// `diary`. False when it does not fit `size`.
-bool replacement_path(const char* diary, char* out, std::size_t size);
+#include <cstdint>
 
 enum class journal_result { ok, cant_open, cant_write, not_plain };
 
@@ -26,8 +14,31 @@ enum class journal_result { ok, cant_open, cant_write, not_plain };
 // (not_plain): the run never writes through one.
 journal_result journal_note(const char* dos_name, int marks);
 
+// Records `dos_name` as journal_note does, the run being journaled from
+// then on; when that fails, ends the run through its failure path.
+void note_or_fail(const char* dos_name, int marks);
+
 // True when a journal stands on drive A:.
 bool journal_exists();
+
+// One undo record: the file had `length` bytes (-1: it did not exist), the
+// last `marks` of them end marks.
+struct journal_record {
+    std::int64_t length = -1;
+    int marks = 0;
+    const char* name = nullptr;
+};
+
+// Reads the journal from its last record to its first, giving each to
+// `visit`; a record that is cut short (the last one, by a kill) was never
+// acted on and is passed over. False, at once, for a record that is not this
+// program's or one that `visit` refuses, or when the journal cannot be read.
+bool read_journal(bool (*visit)(const journal_record& rec, void* ctx), void* ctx);
+
+// True when the undo can act on the file a record names: a regular file, or
+// none (a link, a folder or a device is never acted on; nor a file that
+// cannot be looked at).
+bool can_undo(const journal_record& rec);
 
 // Cuts every file named in the journal back to the bytes it had before the
 // run, end marks included, removes those that the run created, then deletes
@@ -37,14 +48,5 @@ bool journal_exists();
 // otherwise the journal stays, for a later run to try again.
 bool journal_undo();
 
-// Records `dos_name` as journal_note does; when that fails, says so and ends
-// the run as end_undone does.
-void journal_note_or_end(const char* dos_name, int marks);
-
 // Undoes this run's writes as journal_undo does, and says so when it cannot.
 void undo_run();
-
-// Ends a run that failed before it replaced the diary: closes every stream
-// (so that nothing buffered is written after the undo), undoes the run's
-// writes and ends the program with status 1.
-[[noreturn]] void end_undone();

@@ -9,120 +9,48 @@
 #include "driver/options.h"
 #include "driver/purge_journal.h"
 #include "driver/split_diary.h"
-#include "support/diskfree.h"
-#include "support/get_date.h"
-#include "support/getfsize.h"
+#include "driver/start_checks.h"
 #include "support/mvfile.h"
 #include "support/pcredit.h"
 
 namespace {
 
-[[noreturn]] void stop(const char* format, const char* name) {
-    std::printf(format, name);
-    dos::exit(1);
-}
-
 // When no line stays, an empty temporary diary stands for the empty diary
 // that replaces the old one.
 void write_empty_temp_diary() {
-    journal_note_or_end(temp_diary, 0);
+    note_or_fail(temp_diary, 0);
     dos::stream* fp = dos::fopen(temp_diary, "w");
-    if (fp == nullptr) {
-        std::printf("\nvantel:ERROR - can't open %s\n", temp_diary);
-        end_undone();
-    }
+    if (fp == nullptr) fail(run_cause::cant_open, temp_diary);
     const bool synced = dos::fsync(fp) == 0;
-    if (dos::fclose(fp) != 0 || !synced) {
-        std::printf("vantel:ERROR - can't write %s\n", temp_diary);
-        end_undone();
+    if (dos::fclose(fp) != 0 || !synced) fail(run_cause::cant_write, temp_diary);
+}
+
+// Puts drive A: and the diary back in order after a run that was stopped:
+// a committed run is finished, one stopped midway undone.
+void recover(const run_start& st) {
+    if (st.earlier == earlier_run::committed) {
+        finish_stopped_run(st.record, st.diary);
+    } else if (st.earlier == earlier_run::midway && !journal_undo()) {
+        fail(run_cause::cant_undo_earlier);
     }
+    // A draft of a record that never took the journal's place.
+    if (dos::access(record_draft, 0) == 0) dos::unlink(record_draft);
 }
 
 }  // namespace
 
-bool lock_and_find_diary(char* diary, std::size_t size) {
-    // Drive A: first, then the diary's folder and, for a linked diary, the
-    // folder of its file: a run that shares any of them with another waits
-    // for none and touches nothing.
-    bool taken = dos::lock_folder("a:") == 1 || dos::lock_folder(diary_path) == 1;
-    if (!taken && !dos::follow_link(diary_path, diary, size)) {
-        const std::size_t len = std::strlen(diary_path);
-        if (len + 1 > size) return false;
-        std::memcpy(diary, diary_path, len + 1);
-    }
-    if (!taken && std::strcmp(diary, diary_path) != 0) taken = dos::lock_folder(diary) == 1;
-    if (taken) std::printf("vantel:ERROR - another vantel run is using drive A: or the diary\n");
-    return !taken;
-}
-
-bool can_replace(const char* diary, const dos::file_id& id, bool probe) {
-    // A second name of the file would keep the old text: the months
-    // archived would stand twice.
-    if (dos::access(diary, 2) != 0 || id.links != 1 || !dos::may_give_owner(diary)) return false;
-    return dos::folder_writable(diary, probe);
-}
-
-bool purge_diary() {
-    const char* const file = diary_path;
-    const unsigned short drive = 1;
-    char diary[300];
-    if (!lock_and_find_diary(diary, sizeof diary)) dos::exit(1);
-
-    // A commit record in the journal's place means that an earlier run was
-    // stopped after its archives were complete: finish it. An undo journal
-    // means that it was stopped before, so that the diary is whole: put
-    // drive A: back as that run found it.
-    commit_record stopped;
-    const int committed = read_commit(&stopped);
-    if (committed == 1) {
-        finish_stopped_run(stopped, diary, file);
-    } else if (committed < 0 || !journal_undo()) {
-        stop("vantel:ERROR - can't undo an earlier run; %s stays\n", journal_path);
-    }
-    // A draft of a record that never took the journal's place.
-    if (dos::access(record_draft, 0) == 0) dos::unlink(record_draft);
-    // Without a journal, a temporary diary is what a run left that had
-    // finished its archives but not replaced the diary: it may hold the only
-    // copy of the kept lines, and the archives already hold the rest. Never
-    // touch it, and archive nothing twice.
-    if (dos::access(temp_diary, 0) == 0) stop("vantel:ERROR - %s is left from an earlier run\n", temp_diary);
-
-    // Only a regular file is a diary; a pipe or a device would hold the run.
-    dos::file_id id;
-    dos::identify(diary, &id);
-    if (id.kind != dos::file_kind::missing && id.kind != dos::file_kind::regular)
-        stop("ERROR: %s is not accessible\n", file);
-    const std::int64_t dry_size = getfsize(diary);
-    if (dry_size == -1) stop("ERROR: %s is not accessible\n", file);
-    const std::uint64_t free_space = diskfree(drive);
-    if (static_cast<std::uint64_t>(dry_size) >= free_space) {
-        std::printf("ERROR: There is not enough room on\n");
-        stop("%s", "       the A drive to perge diary.dry\n");
-    }
-
-    get_date();
-    dos::stream* fp = dos::fopen(diary, "r");
-    if (fp == nullptr) stop("vantel:ERROR - Cannot open %s\n", file);
-    dos::file_id read_id;
-    dos::end_mark em;
-    if (dos::fidentify(fp, &read_id) != 0 || dos::scan_end_mark(diary, &em) != 0) {
-        dos::fclose(fp);
-        stop("%s", "vantel:ERROR - can't read diary.dry\n");
-    }
-    // DOS shows nothing after the first end mark: text there would be lost
-    // from the rewritten diary without a word.
-    if (em.data_after) {
-        dos::fclose(fp);
-        stop("%s", "vantel:ERROR - diary.dry has data after its end mark\n");
-    }
-    if (!can_replace(diary, read_id, true)) {
-        dos::fclose(fp);
-        stop("vantel:ERROR - can't replace %s\n", file);
-    }
+void purge_diary() {
+    run_start st;
+    run_cause cause = run_cause::locked;
+    if (!find_earlier_run(&st, &cause)) fail(cause);
+    recover(st);
+    diary_source src;
+    src.head = st.diary;
+    if (!check_diary(&st, src, dos::access(temp_diary, 0) == 0, 0, nullptr, true, &cause)) fail(cause);
     // Every file that will hold the diary's lines is no more open than it.
-    dos::limit_new_files(diary);
+    dos::limit_new_files(st.diary);
 
-    const bool kept_lines = split_diary(fp);
+    const bool kept_lines = split_diary(st.fp);
     if (!kept_lines) write_empty_temp_diary();
 
     // The new diary is written beside the diary's file and renamed over it
@@ -130,44 +58,31 @@ bool purge_diary() {
     // or the new one. Until the commit record takes the journal's place, a
     // failure undoes the run.
     char replacement[320];
-    if (!replacement_path(diary, replacement, sizeof replacement)) {
-        std::printf("vantel:ERROR - can't move %s to %s; nothing was archived\n", temp_diary, file);
-        end_undone();
-    }
+    if (!replacement_path(st.diary, replacement, sizeof replacement)) fail(run_cause::cant_move);
     dos::unlink(replacement);
-    journal_note_or_end(replacement, 0);
+    note_or_fail(replacement, 0);
     dos::end_mark written;
-    if (copyfile(temp_diary, replacement, diary) != 0 || dos::scan_end_mark(replacement, &written) != 0) {
-        std::printf("vantel:ERROR - can't move %s to %s; nothing was archived\n", temp_diary, file);
-        undo_run();
-        return false;
-    }
+    if (copyfile(temp_diary, replacement, st.diary) != 0 || dos::scan_end_mark(replacement, &written) != 0)
+        fail(run_cause::cant_move);
     // The diary application may have written to the diary meanwhile: its
     // new entry is not in the new diary, so the run must not replace it.
     dos::file_id now;
-    dos::identify(diary, &now);
-    if (!dos::same_file(now, read_id)) {
-        std::printf("vantel:ERROR - %s changed during the run; nothing was archived\n", file);
-        end_undone();
-    }
+    dos::identify(st.diary, &now);
+    if (!dos::same_file(now, st.read_id)) fail(run_cause::diary_changed);
     // The commit: from here on, a run that is stopped is finished by the
     // next one, from what the record names.
     commit_record rec;
-    std::memcpy(rec.diary, diary, sizeof rec.diary);
-    rec.read = read_id;
-    rec.read_sum = em.checksum;
+    std::memcpy(rec.diary, st.diary, sizeof rec.diary);
+    rec.read = st.read_id;
+    rec.read_sum = st.em.checksum;
     rec.new_size = written.size;
     rec.new_sum = written.checksum;
     const int commit = write_commit(rec);
-    if (commit < 0) {
-        std::printf("vantel:ERROR - can't write %s\n", journal_path);
-        end_undone();
-    }
-    if (commit > 0) {
-        std::printf("vantel:ERROR - can't move %s to %s; the next run will finish it\n", temp_diary, file);
-        return false;
-    }
-    return finish_replacement(replacement, diary, file);
+    if (commit < 0) fail(run_cause::cant_write, journal_path);
+    enter_phase(run_phase::committed);
+    if (commit > 0) fail(run_cause::cant_move);
+    finish_replacement(replacement, st.diary);
+    enter_phase(run_phase::checking);
 }
 
 int vantel_main(int argc, char** argv) {
@@ -181,11 +96,12 @@ int vantel_main(int argc, char** argv) {
         std::printf("vantel %s\n", VANTEL_VERSION);
         return 0;
     }
+    set_up_run_end(opts.quiet);
     if (opts.dry_run) return preview_diary();
-    const bool whole = purge_diary();
+    purge_diary();
     if (!opts.quiet) {
         dos::sleep(2);
         pcredit("Vantelsweep");
     }
-    return whole ? 0 : 1;
+    return 0;
 }

@@ -22,13 +22,22 @@ void sleep(unsigned seconds) {
 
 namespace {
 seams::exit_hook exit_override = nullptr;
+void (*exit_action)(int) = nullptr;
 }  // namespace
+
+void set_exit_action(void (*action)(int status)) { exit_action = action; }
 
 void seams::set_exit_hook(exit_hook hook) { exit_override = hook; }
 
 void exit(int status) {
     std::fflush(stdout);
     close_all_streams();
+    if (exit_action != nullptr) {
+        void (*action)(int) = exit_action;
+        exit_action = nullptr;
+        action(status);
+        std::fflush(stdout);
+    }
     if (exit_override != nullptr) exit_override(status);
     std::exit(status & 0xFF);
 }

@@ -67,6 +67,10 @@ struct stream;
 // owner and group of its folder. Gives null on failure.
 stream* fopen(const char* dos_path, const char* mode);
 
+// Opens an existing file for reading, as mode "r" does, with the stream's
+// first byte at the raw offset `offset` of the file.
+stream* fopen_from(const char* dos_path, std::int64_t offset);
+
 // Reads at most n-1 characters, up to and including a newline, and adds a
 // NUL. Returns null at the end of the data before any character, or on a read
 // error (ferror tells which). When `got` is given it receives the count of
@@ -151,9 +155,11 @@ struct end_mark {
     std::uint64_t checksum = 0;   // of all the file's bytes (checksum_file)
 };
 
-// Reads the whole file to fill `em`. 0 (also for a missing file), or -1 when
-// it cannot be read.
-int scan_end_mark(const char* dos_path, end_mark* em);
+// Reads the file to fill `em`: its bytes from the offset `from` on, and no
+// more than `length` of them when `length` is not negative, taken as if they
+// were the whole file. 0 (also for a missing file), or -1 when it cannot be
+// read.
+int scan_end_mark(const char* dos_path, end_mark* em, std::int64_t from = 0, std::int64_t length = -1);
 
 // A checksum of the first `length` bytes of a regular file, never through a
 // symbolic link: the same figure as scan_end_mark's for a file of that
@@ -225,9 +231,15 @@ void clrscr();
 // Returns after about `seconds` seconds, without polling.
 void sleep(unsigned seconds);
 
-// Flushes standard output, flushes and closes every stream still open, and
-// ends the process with the low 8 bits of `status`.
+// Flushes standard output, flushes and closes every stream still open, calls
+// the exit action (once, if one is set), and ends the process with the low 8
+// bits of `status`.
 [[noreturn]] void exit(int status);
+
+// The action that exit takes before the process ends, with its status; null
+// for none. What a program must do on every early end, from any depth, is
+// set here once.
+void set_exit_action(void (*action)(int status));
 
 // ---- Number conversions ------------------------------------------------
 

@@ -181,8 +181,9 @@ std::int64_t file_size(const char* dos_path) {
     return e.size;
 }
 
-int scan_end_mark(const char* dos_path, end_mark* em) {
+int scan_end_mark(const char* dos_path, end_mark* em, std::int64_t start, std::int64_t length) {
     *em = end_mark{};
+    if (start < 0) return -1;
     char path[PATH_MAX];
     host::entry e;
     if (!host_path(dos_path, false, path, sizeof path)) return 0;
@@ -196,7 +197,11 @@ int scan_end_mark(const char* dos_path, end_mark* em) {
     int before_mark = -1;
     int last = -1;
     for (;;) {
-        const long r = host::read(h, read_buffer, sizeof read_buffer);
+        std::size_t want = sizeof read_buffer;
+        if (length >= 0 && length - offset < static_cast<std::int64_t>(want))
+            want = static_cast<std::size_t>(length - offset);
+        if (want == 0) break;
+        const long r = host::read_at(h, start + offset, read_buffer, want);
         if (r < 0) {
             host::close(h);
             return -1;

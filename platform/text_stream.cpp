@@ -23,6 +23,7 @@ struct stream {
     bool writing = false;
     bool at_end = false;  // no more data to read: end of file, 0x1A or error
     bool error = false;
+    std::int64_t read_from = -1;  // the next raw offset to read, for a stream opened at one
     std::size_t pos = 0;  // next byte to hand out (reading)
     std::size_t len = 0;  // bytes held in buf
     unsigned char buf[buffer_size];
@@ -55,7 +56,9 @@ bool fill(stream* fp) {
     fp->pos = 0;
     fp->len = 0;
     while (!fp->at_end) {
-        const long r = host::read(fp->fd, fp->buf, buffer_size);
+        const long r = fp->read_from < 0 ? host::read(fp->fd, fp->buf, buffer_size)
+                                         : host::read_at(fp->fd, fp->read_from, fp->buf, buffer_size);
+        if (r > 0 && fp->read_from >= 0) fp->read_from += r;
         if (r < 0) {
             fp->error = true;
             fp->at_end = true;
@@ -157,8 +160,16 @@ stream* fopen(const char* dos_path, const char* mode) {
     fp->writing = writing;
     fp->at_end = false;
     fp->error = false;
+    fp->read_from = -1;
     fp->pos = 0;
     fp->len = 0;
+    return fp;
+}
+
+stream* fopen_from(const char* dos_path, std::int64_t offset) {
+    if (offset < 0) return nullptr;
+    stream* fp = fopen(dos_path, "r");
+    if (fp != nullptr) fp->read_from = offset;
     return fp;
 }
 

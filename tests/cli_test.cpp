@@ -217,7 +217,8 @@ TEST_F(CliTest, PreviewSaysWhereARunWouldStop) {
              write_file(a / "VANTEL.JNL", "vantel commit 1\r\ndiary c:\\system\\diary.dry\r\n"
                                           "read 1 2 3 4 5 6\r\nnew 7 8\r\nend\r\n");
          },
-         0, "a run would first finish an earlier run"},
+         1, "a run would first finish an earlier run that was stopped after its archives (a:VANTEL.JNL)\n"
+            "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry was changed since\n"},
         {"a temporary diary left", [](const fs::path& a, const fs::path&) { write_file(a / "NDIARY.TMP", "x"); }, 1,
          "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n"},
         {"a read-only diary", [](const fs::path&, const fs::path& d) { fs::permissions(d, fs::perms::owner_read); },

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "driver/purge_journal.h"
+#include "driver/run_files.h"
 #include "driver/split_diary.h"
 #include "platform/dos.h"
 #include "platform/seams.h"

@@ -1,0 +1,115 @@
+// Every early end of a run: its message, and the action of its phase.
+#include "driver/run_end.h"
+
+#include <cstdio>
+
+#include "driver/purge_journal.h"
+#include "driver/run_files.h"
+#include "platform/dos.h"
+#include "support/pcredit.h"
+
+namespace {
+
+run_phase phase = run_phase::checking;
+bool quiet_end = false;
+
+// A failure of the diary's replacement: the run is at its end, and shows
+// the end as a whole run does.
+bool runs_on(run_cause cause) {
+    return (cause == run_cause::cant_move || cause == run_cause::cant_delete) && phase != run_phase::checking &&
+           phase != run_phase::finishing;
+}
+
+// What the phase requires of the run's files when the run ends early.
+void end_action(int status) {
+    if (status != 0 && phase == run_phase::journaled) undo_run();
+    phase = run_phase::checking;
+}
+
+}  // namespace
+
+const char* message_of(run_cause cause, run_phase in) {
+    const bool undone = in == run_phase::journaled;
+    switch (cause) {
+        case run_cause::locked:
+            return "vantel:ERROR - another vantel run is using drive A: or the diary\n";
+        case run_cause::cant_undo_earlier:
+            return "vantel:ERROR - can't undo an earlier run; a:VANTEL.JNL stays\n";
+        case run_cause::temp_left:
+            return "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n";
+        case run_cause::not_accessible:
+            return "ERROR: c:\\system\\diary.dry is not accessible\n";
+        case run_cause::no_room:
+            return "ERROR: There is not enough room on\n       the A drive to perge diary.dry\n";
+        case run_cause::cannot_open_diary:
+            return "vantel:ERROR - Cannot open c:\\system\\diary.dry\n";
+        case run_cause::cant_read_diary:
+            return "vantel:ERROR - can't read diary.dry\n";
+        case run_cause::data_after_mark:
+            return "vantel:ERROR - diary.dry has data after its end mark\n";
+        case run_cause::cant_replace:
+            return "vantel:ERROR - can't replace c:\\system\\diary.dry\n";
+        case run_cause::corrupt:
+            return "vantel:ERROR - diary.dry is corrupt!\n";
+        case run_cause::cant_open:
+            return "\nvantel:ERROR - can't open %s\n";
+        case run_cause::cant_write:
+            return in == run_phase::finishing ? "vantel:ERROR - can't write %s; the next run will finish it\n"
+                                              : "vantel:ERROR - can't write %s\n";
+        case run_cause::archive_data_after:
+            return "vantel:ERROR - can't append to %s: it has data after its end mark\n";
+        case run_cause::cant_move:
+            return undone ? "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; nothing was archived\n"
+                          : "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; the next run will "
+                            "finish it\n";
+        case run_cause::diary_changed:
+            return "vantel:ERROR - c:\\system\\diary.dry changed during the run; nothing was archived\n";
+        case run_cause::cant_delete:
+            return "vantel:ERROR - can't delete %s; the next run will finish it\n";
+        case run_cause::finish_not_archived:
+            return "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry is not the file it "
+                   "archived\nvantel: its archives on A: are complete; a:VANTEL.JNL names the diary it was for\n";
+        case run_cause::finish_name_too_long:
+            return "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry has too long a "
+                   "name\nvantel: its archives on A: are complete; a:ndiary.tmp holds the lines that were to stay\n";
+        case run_cause::finish_changed_since:
+            return "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry was changed "
+                   "since\nvantel: its archives on A: are complete; a:ndiary.tmp holds the lines that were to stay\n";
+        case run_cause::finish_temp_damaged:
+            return "vantel:ERROR - can't finish the run that was stopped: a:ndiary.tmp is damaged or "
+                   "missing\nvantel: its archives on A: are complete; the diary is as that run found it\n";
+        case run_cause::finish_changed_meanwhile:
+            return "vantel:ERROR - c:\\system\\diary.dry changed while the run that was stopped was finished; run "
+                   "again\n";
+    }
+    return "vantel:ERROR\n";
+}
+
+void print_cause(run_cause cause, const char* name) {
+    std::printf(message_of(cause, phase), name != nullptr ? name : "");
+}
+
+run_phase current_phase() { return phase; }
+
+void enter_phase(run_phase next) {
+    phase = next;
+    dos::set_exit_action(end_action);
+}
+
+void set_up_run_end(bool quiet) {
+    quiet_end = quiet;
+    dos::set_exit_action(end_action);
+}
+
+void fail(run_cause cause, const char* name) {
+    print_cause(cause, name);
+    if (runs_on(cause)) {
+        dos::close_all_streams();
+        end_action(1);
+        if (!quiet_end) {
+            dos::sleep(2);
+            pcredit("Vantelsweep");
+        }
+    }
+    dos::exit(1);
+}

@@ -1,0 +1,60 @@
+// The one way a run ends early: the message of the cause, then what the
+// run's phase requires of the files it left.
+#pragma once
+
+// Where a run is, as far as its files on the disk go.
+enum class run_phase {
+    checking,   // nothing of this run's own is on the disk: nothing to do
+    finishing,  // finishing a stopped, committed run: the next run goes on
+    journaled,  // the journal stands: the run is undone
+    committed,  // the commit record stands: the next run finishes the run
+    replaced,   // the diary is the new one: the next run deletes what is left
+};
+
+// Why a run stops. Each cause has one message (message_of); a few say, at
+// their end, what became of the run, and so read according to the phase.
+enum class run_cause {
+    locked,              // another run holds drive A: or the diary's folder
+    cant_undo_earlier,   // the journal of an earlier run cannot be undone
+    temp_left,           // a:ndiary.tmp stands without a journal
+    not_accessible,      // no diary, or not a regular file
+    no_room,             // the diary is not smaller than A:'s free space
+    cannot_open_diary,   // the diary cannot be opened as a text stream
+    cant_read_diary,     // a read of the diary failed
+    data_after_mark,     // the diary has bytes other than 0x1A after its first
+    cant_replace,        // the diary's file cannot be replaced
+    corrupt,             // the diary's first line is not a date line
+    cant_open,           // the named file cannot be opened for writing
+    cant_write,          // a write, flush or close of the named file failed
+    archive_data_after,  // the named archive has data after its end mark
+    cant_move,           // the new diary cannot be made or put in place
+    diary_changed,       // the diary changed during the run
+    cant_delete,         // the named leftover cannot be deleted
+    finish_not_archived,      // the record names another diary's file
+    finish_name_too_long,     // the new diary's name does not fit
+    finish_changed_since,     // the diary was edited since the stopped run
+    finish_temp_damaged,      // no whole copy of the new diary is left
+    finish_changed_meanwhile, // the diary changed while the finish ran
+};
+
+// The message of `cause` in `phase`, a printf format whose one %s (if any)
+// takes the name the cause concerns.
+const char* message_of(run_cause cause, run_phase phase);
+
+// Prints the message of `cause` in the present phase, as a run does.
+void print_cause(run_cause cause, const char* name = nullptr);
+
+// The phase the run is in now; a run starts in checking.
+run_phase current_phase();
+void enter_phase(run_phase phase);
+
+// Makes every early end of the program, wherever it comes from, take the
+// action of the phase: an undo while the journal stands, nothing otherwise.
+// `quiet` leaves out the pause and the credit notice of an end that shows
+// them.
+void set_up_run_end(bool quiet);
+
+// Prints the message of `cause`, does what the phase requires and ends the
+// program with status 1. The failures of the diary's replacement first run
+// on to the pause and the credit notice, as a whole run does.
+[[noreturn]] void fail(run_cause cause, const char* name = nullptr);

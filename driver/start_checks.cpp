@@ -1,0 +1,95 @@
+// The locks, what an earlier run left, and the checks of the diary.
+#include "driver/start_checks.h"
+
+#include <cstring>
+
+#include "driver/purge_journal.h"
+#include "driver/run_files.h"
+#include "support/diskfree.h"
+#include "support/get_date.h"
+#include "support/getfsize.h"
+
+namespace {
+
+// Takes the locks and writes into `diary` the DOS path of the diary's file.
+bool lock_and_find_diary(char* diary, std::size_t size) {
+    // Drive A: first, then the diary's folder and, for a linked diary, the
+    // folder of its file: a run that shares any of them with another waits
+    // for none and touches nothing.
+    bool taken = dos::lock_folder("a:") == 1 || dos::lock_folder(diary_path) == 1;
+    if (!taken && !dos::follow_link(diary_path, diary, size)) {
+        const std::size_t len = std::strlen(diary_path);
+        if (len + 1 > size) return false;
+        std::memcpy(diary, diary_path, len + 1);
+    }
+    if (!taken && std::strcmp(diary, diary_path) != 0) taken = dos::lock_folder(diary) == 1;
+    return !taken;
+}
+
+bool stop(run_cause* out, run_cause cause) {
+    *out = cause;
+    return false;
+}
+
+}  // namespace
+
+bool find_earlier_run(run_start* st, run_cause* cause) {
+    if (!lock_and_find_diary(st->diary, sizeof st->diary)) return stop(cause, run_cause::locked);
+    const int committed = read_commit(&st->record);
+    if (committed < 0) return stop(cause, run_cause::cant_undo_earlier);
+    st->earlier = committed == 1   ? earlier_run::committed
+                  : journal_exists() ? earlier_run::midway
+                                     : earlier_run::none;
+    return true;
+}
+
+bool can_replace(const char* diary, const dos::file_id& id, bool probe) {
+    // A second name of the file would keep the old text: the months
+    // archived would stand twice.
+    if (dos::access(diary, 2) != 0 || id.links != 1 || !dos::may_give_owner(diary)) return false;
+    return dos::folder_writable(diary, probe);
+}
+
+bool check_diary(run_start* st, const diary_source& src, bool temp_left, std::uint64_t freed,
+                 const dos::file_id* replace_id, bool probe, run_cause* cause) {
+    // Without a journal, a temporary diary is what a run left that had
+    // finished its archives but not replaced the diary: it may hold the only
+    // copy of the kept lines, and the archives already hold the rest. Never
+    // touch it, and archive nothing twice.
+    if (temp_left) return stop(cause, run_cause::temp_left);
+
+    // Only a regular file is a diary; a pipe or a device would hold the run.
+    dos::file_id id;
+    dos::identify(st->diary, &id);
+    if (id.kind != dos::file_kind::missing && id.kind != dos::file_kind::regular)
+        return stop(cause, run_cause::not_accessible);
+    std::int64_t dry_size = getfsize(src.head);
+    if (dry_size == -1) return stop(cause, run_cause::not_accessible);
+    if (src.tail != nullptr) {
+        const std::int64_t whole = getfsize(src.tail);
+        if (whole < src.tail_from) return stop(cause, run_cause::not_accessible);
+        dry_size += whole - src.tail_from;
+    }
+    const std::uint64_t free_space = diskfree(1) + freed;
+    if (static_cast<std::uint64_t>(dry_size) >= free_space) return stop(cause, run_cause::no_room);
+
+    get_date();
+    st->fp = dos::fopen(src.head, "r");
+    if (st->fp == nullptr) return stop(cause, run_cause::cannot_open_diary);
+    dos::end_mark tail_em;
+    const bool read = dos::fidentify(st->fp, &st->read_id) == 0 && dos::scan_end_mark(src.head, &st->em) == 0 &&
+                      (src.tail == nullptr || dos::scan_end_mark(src.tail, &tail_em, src.tail_from) == 0);
+    run_cause found = run_cause::cant_replace;
+    if (!read) {
+        found = run_cause::cant_read_diary;
+    } else if (st->em.data_after || (src.tail != nullptr && tail_em.data_after)) {
+        // DOS shows nothing after the first end mark: text there would be
+        // lost from the rewritten diary without a word.
+        found = run_cause::data_after_mark;
+    } else if (can_replace(st->diary, replace_id != nullptr ? *replace_id : st->read_id, probe)) {
+        return true;
+    }
+    dos::fclose(st->fp);
+    st->fp = nullptr;
+    return stop(cause, found);
+}

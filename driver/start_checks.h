@@ -1,0 +1,58 @@
+// The start of a run, shared by the run and the preview: the locks, what an
+// earlier run left, and the checks of the diary, each ending in the one
+// cause that stops the run, or in what the run needs to go on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/commit_record.h"
+#include "driver/run_end.h"
+#include "platform/dos.h"
+
+// What a run stopped earlier left on the disk.
+enum class earlier_run {
+    none,
+    midway,     // its undo journal: it is undone first
+    committed,  // its commit record: it is finished first
+};
+
+// Where the diary's bytes come from, as the run will read them: `head` from
+// its start, then, when `tail` is set, the file `tail` from the raw offset
+// `tail_from` on. A run reads the diary alone; a preview of a stopped,
+// committed run reads the new diary that the finish would put in place,
+// then the entries appended to the diary since.
+struct diary_source {
+    const char* head = nullptr;
+    const char* tail = nullptr;
+    std::int64_t tail_from = 0;
+};
+
+struct run_start {
+    char diary[300] = "";      // the DOS path of the diary's file ("@:" when linked)
+    earlier_run earlier = earlier_run::none;
+    commit_record record;      // when earlier is committed
+    dos::stream* fp = nullptr; // the diary's head, open for reading
+    dos::file_id read_id;      // the diary's file as opened
+    dos::end_mark em;          // the head's end mark and checksum
+};
+
+// Takes the locks that keep other runs off drive A: and the diary's
+// folders, finds the diary's file and reads what an earlier run left. False,
+// with the cause, when a lock is taken or the journal cannot be read.
+bool find_earlier_run(run_start* st, run_cause* cause);
+
+// True when the diary's file can be replaced: it is not read-only, has no
+// second name, its owner can be kept, and its folder takes a new file (tried
+// with a probe of a free name only when `probe` is set).
+bool can_replace(const char* diary, const dos::file_id& id, bool probe);
+
+// The checks of the diary, in the run's order: no temporary diary left
+// (`temp_left`), a regular file, smaller than the free space on drive A:
+// (plus `freed` bytes that the run frees there first), readable, without
+// data after its end mark, replaceable. Stamps the current month and
+// opens the source's head into st->fp. `replace_id` is the file that the
+// run will replace, or null for the file opened. False, with the cause
+// (st->fp closed), when the run stops.
+bool check_diary(run_start* st, const diary_source& src, bool temp_left, std::uint64_t freed,
+                 const dos::file_id* replace_id, bool probe, run_cause* cause);
