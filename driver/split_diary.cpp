@@ -3,6 +3,7 @@
 #include "driver/split_diary.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "driver/purge_journal.h"
 #include "driver/run_files.h"
@@ -13,6 +14,7 @@ struct split_state {
     block_walk walk;
 
     bool perge_file_flag = false;
+    char open_file[sizeof block_walk::perge_file] = "";  // the purge file open in pfp
     dos::stream* pfp = nullptr;
     int perge_marks = 0;  // end marks to put back at the open purge file's end
 
@@ -32,7 +34,8 @@ void close_written(dos::stream*& stream, const char* name) {
 // DOS editor or COPY left at its end, which are put back at the close, and
 // after a line end, so that its last line is not joined with the next.
 void open_purge_file(split_state& st) {
-    const char* name = st.walk.perge_file;
+    std::memcpy(st.open_file, st.walk.perge_file, sizeof st.open_file);
+    const char* name = st.open_file;
     dos::end_mark em;
     if (dos::scan_end_mark(name, &em) != 0) fail(run_cause::cant_open, name);
     run_cause cause = run_cause::cant_open;
@@ -49,8 +52,8 @@ void open_purge_file(split_state& st) {
 
 void close_purge_file(split_state& st) {
     for (int i = 0; i < st.perge_marks; ++i)
-        if (dos::fwrite_text("\x1a", 1, st.pfp) != 0) fail(run_cause::cant_write, st.walk.perge_file);
-    close_written(st.pfp, st.walk.perge_file);
+        if (dos::fwrite_text("\x1a", 1, st.pfp) != 0) fail(run_cause::cant_write, st.open_file);
+    close_written(st.pfp, st.open_file);
     st.perge_file_flag = false;
 }
 
@@ -60,7 +63,7 @@ void write_purged(split_state& st, const piece& p, const char* buf, std::size_t 
         std::printf("Creating %s\n", st.walk.perge_file);
     }
     if (!st.perge_file_flag) open_purge_file(st);
-    if (dos::fwrite_text(buf, len, st.pfp) != 0) fail(run_cause::cant_write, st.walk.perge_file);
+    if (dos::fwrite_text(buf, len, st.pfp) != 0) fail(run_cause::cant_write, st.open_file);
 }
 
 void write_kept(split_state& st, const char* buf, std::size_t len) {

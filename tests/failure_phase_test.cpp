@@ -1,0 +1,171 @@
+// A failure in each phase of a run, and what it leaves on both drives: in
+// the checks nothing changes; while the journal stands the run is undone;
+// after the commit, after the diary's replacement and while a stopped run is
+// finished, the files stay for the next run, which then ends the job. The
+// failures of the replacement run on to the credit notice; the others end
+// the run at once.
+#include <ctime>
+#include <string>
+
+#include "tests/model.h"
+#include "tests/process.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using namespace vantel_test;
+namespace fs = std::filesystem;
+
+const char notice_start[] = "If you find Vantelsweep,";
+
+// A date line of the month `back` months before this one, on day `day`.
+std::string date_line(int day, int back, int* month = nullptr, int* year = nullptr) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    const int total = (local.tm_year + 1900) * 12 + local.tm_mon - back;
+    char line[16];
+    std::snprintf(line, sizeof line, "Mo %02d/%02d/%02d\n", day, total % 12 + 1, (total / 12) % 100);
+    if (month != nullptr) *month = total % 12 + 1;
+    if (year != nullptr) *year = (total / 12) % 100;
+    return line;
+}
+
+class FailurePhaseTest : public ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+        text = date_line(3, 2) + "two months back\n" + date_line(9, 1) + "last month\n" + date_line(1, 0) +
+               "this month\n";
+        write_file(diary, crlf(text));
+        int month = 0;
+        int year = 0;
+        date_line(1, 0, &month, &year);
+        model = model_run(crlf(text), month, year);
+        // An earlier run's archive of two months back, closed by an end mark.
+        earlier = archive_of(2);
+        write_file(drive_a / earlier, crlf(date_line(1, 2) + "from before\n") + "\x1a");
+        start = both_drives();
+        finished = final_archives(model, files_under(drive_a));
+    }
+
+    file_map both_drives() {
+        file_map all;
+        for (const auto& [name, bytes] : files_under(drive_a)) all["A:" + name] = bytes;
+        for (const auto& [name, bytes] : files_under(drive_c)) all["C:" + name] = bytes;
+        return all;
+    }
+
+    // vantel under strace, the calls `calls` on `path` failing with `fault`
+    // ("error=EIO", "signal=KILL") at their `when`-th time.
+    run_result traced(const fs::path& path, const std::string& calls, const std::string& fault, int when = 1,
+                      bool quiet = false) {
+        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e",
+                                         "trace=" + calls, "-e",
+                                         "inject=" + calls + ":" + fault + ":when=" + std::to_string(when),
+                                         vantel_binary()};
+        if (quiet) argv.push_back("-q");
+        return run(argv, root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+    }
+
+    // The host name of the archive of `back` months ago.
+    std::string archive_of(int back) {
+        int month = 0;
+        int year = 0;
+        date_line(1, back, &month, &year);
+        static const char* const names[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                            "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+        return names[month - 1] + std::to_string(year) + ".DRY";
+    }
+
+    // The new diary beside the diary's file: a rename names it first, and
+    // strace's path filter matches a rename by its first name.
+    fs::path replacement() const { return drive_c / "SYSTEM" / "VANTEL.NEW"; }
+
+    run_result plain_run() { return run({vantel_binary(), "-q"}, root); }
+
+    // The job done: every line in its archive or in the diary, once, and
+    // none of the run's own files left.
+    void expect_finished() {
+        EXPECT_EQ(files_under(drive_a), finished);
+        EXPECT_EQ(files_under(drive_c), (file_map{{"SYSTEM/DIARY.DRY", model.kept}}));
+    }
+
+    std::string text;
+    run_model model;
+    std::string earlier;
+    file_map start;
+    file_map finished;
+};
+
+TEST_F(FailurePhaseTest, CheckingLeavesBothDrivesAsTheyWere) {
+    // The diary's second opening, the text stream the split reads.
+    const run_result r = traced(diary, "openat", "error=EACCES", 2);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vantel:ERROR - Cannot open c:\\system\\diary.dry\n") << "no credit notice";
+    EXPECT_EQ(both_drives(), start);
+}
+
+TEST_F(FailurePhaseTest, JournaledIsUndone) {
+    // The archive of last month, written after two months back's.
+    const std::string last_month = archive_of(1);
+    const run_result r = traced(drive_a / last_month, "write", "error=ENOSPC");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("vantel:ERROR - can't write a:" + last_month + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(notice_start), std::string::npos) << "an early end: " << r.out;
+    EXPECT_EQ(both_drives(), start) << "undone";
+    EXPECT_EQ(plain_run().status, 0);
+    expect_finished();
+}
+
+TEST_F(FailurePhaseTest, CommittedIsFinishedByTheNextRun) {
+    const run_result r = traced(replacement(), "rename,renameat,renameat2", "error=EIO");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; the next run will "
+                         "finish it\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(notice_start), std::string::npos) << "runs on to the credit notice: " << r.out;
+    const file_map a = files_under(drive_a);
+    for (const auto& [name, bytes] : finished) EXPECT_EQ(escaped(a.at(name)), escaped(bytes)) << "complete: " << name;
+    EXPECT_EQ(read_file(drive_a / "VANTEL.JNL").rfind("vantel commit 1\r\n", 0), 0u);
+    EXPECT_EQ(read_file(diary), crlf(text)) << "the old diary, whole";
+    const run_result next = plain_run();
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << next.out;
+    expect_finished();
+}
+
+TEST_F(FailurePhaseTest, ReplacedLeavesOnlyLeftoversForTheNextRun) {
+    const run_result r = traced(drive_a / "NDIARY.TMP", "unlink,unlinkat", "error=EIO");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("vantel:ERROR - can't delete a:ndiary.tmp; the next run will finish it\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(notice_start), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(diary), model.kept) << "the new diary";
+    EXPECT_TRUE(fs::exists(drive_a / "NDIARY.TMP"));
+    const run_result next = plain_run();
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << next.out;
+    expect_finished();
+}
+
+TEST_F(FailurePhaseTest, FinishingLeavesTheStoppedRunForTheNextRun) {
+    // Stopped as it put the new diary in place, after its commit.
+    EXPECT_NE(traced(replacement(), "rename,renameat,renameat2", "signal=KILL", 1, true).status, 0);
+    const file_map stopped = both_drives();
+    ASSERT_EQ(read_file(drive_a / "VANTEL.JNL").rfind("vantel commit 1\r\n", 0), 0u);
+    // The finish fails at the same rename.
+    const run_result r = traced(replacement(), "rename,renameat,renameat2", "error=EIO");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; the next run will finish it\n")
+        << "an early end, before the run's own work";
+    EXPECT_EQ(both_drives(), stopped);
+    const run_result next = plain_run();
+    EXPECT_EQ(next.status, 0);
+    expect_finished();
+}
+
+}  // namespace
