@@ -206,10 +206,10 @@ int main(int argc, char** argv) {
             clear_folder(a);
             get_date();
             start = clock_type::now();
+            journal_for("c:\\system\\diary.dry");
             dos::stream* fp = dos::fopen("c:\\system\\diary.dry", "r");
             split_diary(fp);
-            dos::unlink(journal_path);
-            dos::sync_folder(journal_path);
+            forget_journal();
             split_s.push_back(seconds_since(start));
 
             clear_folder(a);

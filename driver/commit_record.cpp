@@ -1,117 +1,55 @@
-// The commit record: the diary's file as the run read it and the new
-// diary's size and checksum, in the journal's place; and the finish of a
-// replacement, by the run itself or by the next run.
+// The finish of a replacement, by the run itself or by the next run, from
+// what the run's record on the diary's side says.
 #include "driver/commit_record.h"
 
-#include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "driver/purge_journal.h"
 #include "driver/run_files.h"
-#include "support/mvfile.h"
 
 namespace {
 
-constexpr char record_mark[] = "vantel commit 1";
-
-// True when `name` holds exactly the new diary the record names.
-bool holds_new_diary(const char* name, const commit_record& rec) {
-    dos::end_mark em;
-    return dos::scan_end_mark(name, &em) == 0 && em.size == rec.new_size && em.checksum == rec.new_sum;
+bool same_inode(const dos::file_id& a, const dos::file_id& b) {
+    return a.kind == dos::file_kind::regular && b.kind == dos::file_kind::regular && a.device == b.device &&
+           a.inode == b.inode;
 }
 
-// Deletes a:ndiary.tmp and the record, once the diary is replaced.
-void delete_leftovers() {
-    if (dos::access(temp_diary, 0) == 0 && dos::unlink(temp_diary) != 0) fail(run_cause::cant_delete, temp_diary);
-    // Should the deletions not last, the next run finds the diary replaced
-    // and only deletes what is left.
-    dos::sync_folder(temp_diary);
-    if (dos::unlink(journal_path) != 0) fail(run_cause::cant_delete, journal_path);
-    dos::sync_folder(journal_path);
+// True when the first `size` bytes of `name` sum to `sum`.
+bool starts_with(const char* name, std::int64_t size, std::uint64_t sum) {
+    std::uint64_t got = 0;
+    return dos::checksum_file(name, size, &got) == 0 && got == sum;
+}
+
+// Deletes the leftovers on drive A: (those of this run alone) and then the
+// run's record, once the diary is replaced.
+void delete_leftovers(const run_record& rec, const char* diary) {
+    char id[17];
+    if (journal_id(id, sizeof id) && std::strcmp(id, rec.id) == 0) {
+        if (dos::access(temp_diary, 0) == 0 && dos::unlink(temp_diary) != 0) fail(run_cause::cant_delete, temp_diary);
+        // Should the deletions not last, the next run finds the diary
+        // replaced and only deletes what is left.
+        if (dos::unlink(journal_path) != 0) fail(run_cause::cant_delete, journal_path);
+        dos::sync_folder(journal_path);
+    }
+    char record[320];
+    beside_diary(diary, "VANTEL.RUN", record, sizeof record);
+    if (remove_run_record(diary) != 0) fail(run_cause::cant_delete, record);
 }
 
 }  // namespace
 
 bool replacement_path(const char* diary, char* out, std::size_t size) {
-    const char* slash = std::strrchr(diary, '\\');
-    const char* colon = std::strchr(diary, ':');
-    const char* end = slash != nullptr ? slash + 1 : colon != nullptr ? colon + 1 : diary;
-    const auto folder_len = static_cast<std::size_t>(end - diary);
-    if (folder_len + sizeof replacement_name > size) return false;
-    std::memcpy(out, diary, folder_len);
-    std::memcpy(out + folder_len, replacement_name, sizeof replacement_name);
-    return true;
+    return beside_diary(diary, replacement_name, out, size);
 }
 
-int write_commit(const commit_record& rec) {
-    dos::unlink(record_draft);
-    dos::stream* fp = dos::fopen(record_draft, "wx");
-    if (fp == nullptr) return -1;
-    char text[600];
-    const int n = std::snprintf(text, sizeof text,
-                                "%s\ndiary %s\nread %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %ld %016" PRIx64
-                                "\nnew %" PRId64 " %016" PRIx64 "\nend\n",
-                                record_mark, rec.diary, rec.read.device, rec.read.inode, rec.read.size,
-                                rec.read.mtime_sec, rec.read.mtime_nsec, rec.read_sum, rec.new_size, rec.new_sum);
-    bool ok = n > 0 && static_cast<std::size_t>(n) < sizeof text && dos::fputs(text, fp) == 0;
-    ok = dos::fsync(fp) == 0 && ok;
-    ok = dos::fclose(fp) == 0 && ok;
-    if (!ok || dos::rename(record_draft, journal_path) != 0) {
-        dos::unlink(record_draft);
-        return -1;
-    }
-    return dos::sync_folder(journal_path) == 0 ? 0 : 1;
-}
-
-int read_commit(commit_record* rec) {
-    dos::file_id id;
-    dos::identify(journal_path, &id);
-    if (id.kind == dos::file_kind::missing) return 0;
-    if (id.kind != dos::file_kind::regular) return -1;
-    dos::stream* fp = dos::fopen(journal_path, "r");
-    if (fp == nullptr) return -1;
-    char line[400];
-    std::size_t len = 0;
-    int found = 0;
-    const std::size_t mark_len = sizeof record_mark - 1;
-    if (dos::fgets(line, sizeof line, fp, &len) != nullptr && len == mark_len + 1 &&
-        std::memcmp(line, record_mark, mark_len) == 0 && line[mark_len] == '\n') {
-        found = -1;  // a record, unless a line of it is wrong
-        char diary_line[400] = "";
-        char read_line[400] = "";
-        char new_line[400] = "";
-        char end_line[16] = "";
-        if (dos::fgets(diary_line, sizeof diary_line, fp) != nullptr &&
-            dos::fgets(read_line, sizeof read_line, fp) != nullptr &&
-            dos::fgets(new_line, sizeof new_line, fp) != nullptr && dos::fgets(end_line, sizeof end_line, fp) != nullptr &&
-            std::strcmp(end_line, "end\n") == 0 && std::strncmp(diary_line, "diary ", 6) == 0) {
-            const std::size_t name_len = std::strlen(diary_line + 6);
-            const bool name_ok = name_len > 1 && name_len <= sizeof rec->diary;
-            if (name_ok) {
-                std::memcpy(rec->diary, diary_line + 6, name_len - 1);
-                rec->diary[name_len - 1] = '\0';
-            }
-            rec->read.kind = dos::file_kind::regular;
-            const bool read_ok = std::sscanf(read_line, "read %" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %ld %" SCNx64,
-                                             &rec->read.device, &rec->read.inode, &rec->read.size, &rec->read.mtime_sec,
-                                             &rec->read.mtime_nsec, &rec->read_sum) == 6;
-            const bool new_ok = std::sscanf(new_line, "new %" SCNd64 " %" SCNx64, &rec->new_size, &rec->new_sum) == 2;
-            if (name_ok && read_ok && new_ok) found = 1;
-        }
-    }
-    if (dos::ferror(fp)) found = -1;
-    dos::fclose(fp);
-    return found;
-}
-
-void finish_replacement(const char* replacement, const char* diary) {
+void finish_replacement(const run_record& rec, const char* replacement, const char* diary) {
     if (dos::rename(replacement, diary) != 0 || dos::sync_folder(diary) != 0) fail(run_cause::cant_move);
     if (current_phase() == run_phase::committed) enter_phase(run_phase::replaced);
-    delete_leftovers();
+    delete_leftovers(rec, diary);
 }
 
-bool plan_finish(const commit_record& rec, const char* diary, finish_plan* plan, run_cause* cause) {
+bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, run_cause* cause) {
     if (std::strcmp(rec.diary, diary) != 0) {
         *cause = run_cause::finish_not_archived;
         return false;
@@ -122,52 +60,54 @@ bool plan_finish(const commit_record& rec, const char* diary, finish_plan* plan,
     }
     dos::file_id& now = plan->diary_now;
     dos::identify(diary, &now);
-    const bool same_inode = now.kind == dos::file_kind::regular && now.device == rec.read.device &&
-                            now.inode == rec.read.inode;
-    std::uint64_t prefix = 0;
-    // Replaced already (perhaps with entries appended since): only the
-    // deletions are left.
-    if (!same_inode && now.kind == dos::file_kind::regular && now.size >= rec.new_size &&
-        dos::checksum_file(diary, rec.new_size, &prefix) == 0 && prefix == rec.new_sum) {
+    dos::file_id beside;
+    dos::identify(plan->replacement, &beside);
+    if (now.kind == dos::file_kind::unknown || beside.kind == dos::file_kind::unknown) {
+        *cause = run_cause::not_accessible;
+        return false;
+    }
+    // The run's own file stands at the diary's name; or it left its place
+    // beside the diary, and the diary is not the file the run read: an
+    // editor saved after the rename. Only the deletions are left.
+    if (same_inode(now, rec.made) ||
+        (beside.kind == dos::file_kind::missing && now.kind == dos::file_kind::regular && !same_inode(now, rec.read))) {
         plan->state = stopped_diary::replaced;
-        plan->source = nullptr;
         return true;
     }
-    const bool starts_as_read = same_inode && now.size >= rec.read.size &&
-                                dos::checksum_file(diary, rec.read.size, &prefix) == 0 && prefix == rec.read_sum;
-    if (!starts_as_read) {
-        *cause = run_cause::finish_changed_since;
+    // Otherwise the new diary must stand beside it, whole, as the run made
+    // it: nothing else is ever put in the diary's place.
+    // (A finish stopped midway may have appended to it already.)
+    if (!same_inode(beside, rec.made) || beside.size < rec.made.size ||
+        !starts_with(plan->replacement, rec.made.size, rec.made_sum)) {
+        *cause = run_cause::finish_new_damaged;
         return false;
     }
-    plan->state = now.size == rec.read.size ? stopped_diary::unchanged : stopped_diary::grown;
-    // The new diary, whole: beside the diary's file, or to be made again
-    // there from a:ndiary.tmp.
-    if (holds_new_diary(plan->replacement, rec)) {
-        plan->source = plan->replacement;
-    } else if (holds_new_diary(temp_diary, rec)) {
-        plan->source = temp_diary;
-    } else {
-        *cause = run_cause::finish_temp_damaged;
-        return false;
+    if (now.kind == dos::file_kind::missing) {
+        plan->state = stopped_diary::missing;
+        return true;
     }
-    return true;
+    // The diary is the file the run read, or an editor's copy of it: the
+    // bytes the run read, perhaps with entries appended.
+    if (now.kind == dos::file_kind::regular && now.size >= rec.read.size &&
+        starts_with(diary, rec.read.size, rec.read_sum)) {
+        plan->state = now.size == rec.read.size ? stopped_diary::unchanged : stopped_diary::grown;
+        return true;
+    }
+    *cause = run_cause::finish_changed_since;
+    return false;
 }
 
-void finish_stopped_run(const commit_record& rec, const char* diary) {
+void finish_stopped_run(const run_record& rec, const char* diary) {
     enter_phase(run_phase::finishing);
     finish_plan plan;
     run_cause cause = run_cause::cant_move;
-    if (!plan_finish(rec, diary, &plan, &cause)) fail(cause);
+    if (!plan_finish(rec, diary, &plan, &cause)) fail(cause, plan.replacement);
     if (plan.state == stopped_diary::replaced) {
-        delete_leftovers();
+        delete_leftovers(rec, diary);
     } else {
-        if (plan.source != plan.replacement) {
-            dos::unlink(plan.replacement);
-            if (copyfile(temp_diary, plan.replacement, diary) != 0 || !holds_new_diary(plan.replacement, rec))
-                fail(run_cause::cant_move);
-        }
         // Entries that the diary application appended since follow the kept
         // lines, byte for byte.
+        if (dos::cut_file(plan.replacement, rec.made.size) != 0) fail(run_cause::cant_write, plan.replacement);
         if (plan.state == stopped_diary::grown) {
             dos::stream* fp = dos::fopen(plan.replacement, "a");
             if (fp == nullptr) fail(run_cause::cant_write, plan.replacement);
@@ -178,8 +118,9 @@ void finish_stopped_run(const commit_record& rec, const char* diary) {
         }
         dos::file_id after;
         dos::identify(diary, &after);
-        if (!dos::same_file(after, plan.diary_now)) fail(run_cause::finish_changed_meanwhile);
-        finish_replacement(plan.replacement, diary);
+        if (plan.state != stopped_diary::missing && !dos::same_file(after, plan.diary_now))
+            fail(run_cause::finish_changed_meanwhile);
+        finish_replacement(rec, plan.replacement, diary);
     }
     enter_phase(run_phase::checking);
     std::printf("vantel: finished the run that was stopped\n");

@@ -36,7 +36,6 @@ struct undo_view {
 };
 
 bool note_record(const journal_record& rec, void* ctx) {
-    if (!can_undo(rec)) return false;
     auto* view = static_cast<undo_view*>(ctx);
     view->names.emplace_back(rec.name);
     // Read from the last record to the first: the first record wins.
@@ -150,7 +149,7 @@ int preview_diary() {
     print_drive('C');
     run_start st;
     run_cause cause = run_cause::locked;
-    if (!find_earlier_run(&st, &cause)) return would_stop(cause);
+    if (!find_earlier_run(&st, &cause)) return would_stop(cause, st.cause_name);
     if (std::strcmp(st.diary, diary_path) != 0) std::printf("  %s is a link; its file would be replaced\n", diary_path);
 
     undo_view view;
@@ -161,7 +160,7 @@ int preview_diary() {
     finish_plan plan;
     if (st.earlier == earlier_run::midway) {
         std::printf("vantel: a run would first undo an earlier run that was stopped midway (%s)\n", journal_path);
-        if (!read_journal(note_record, &view)) return would_stop(run_cause::cant_undo_earlier);
+        if (!read_journal(st.record, st.diary, note_record, &view)) return would_stop(run_cause::cant_undo_earlier);
         const auto tmp = view.first.find(upper(temp_diary));
         if (tmp != view.first.end()) temp_left = tmp->second.length >= 0;
         for (const std::string& name : view.names) {
@@ -173,18 +172,21 @@ int preview_diary() {
         std::printf("vantel: a run would first finish an earlier run that was stopped after its archives (%s)\n",
                     journal_path);
         enter_phase(run_phase::finishing);
-        if (!plan_finish(st.record, st.diary, &plan, &cause)) return would_stop(cause);
+        if (!plan_finish(st.record, st.diary, &plan, &cause)) return would_stop(cause, plan.replacement);
         enter_phase(run_phase::checking);
-        const std::int64_t tmp_size = dos::file_size(temp_diary);
-        if (tmp_size > 0) view.freed = static_cast<std::uint64_t>(tmp_size);
-        temp_left = false;
+        char id[17];
+        if (journal_id(id, sizeof id) && std::strcmp(id, st.record.id) == 0) {
+            const std::int64_t tmp_size = dos::file_size(temp_diary);
+            if (tmp_size > 0) view.freed = static_cast<std::uint64_t>(tmp_size);
+            temp_left = false;
+        }
         if (plan.state != stopped_diary::replaced) {
-            src.head = plan.source;
+            src.head = plan.replacement;
             if (plan.state == stopped_diary::grown) {
                 src.tail = st.diary;
                 src.tail_from = st.record.read.size;
             }
-            replace_id = &plan.diary_now;
+            if (plan.state != stopped_diary::missing) replace_id = &plan.diary_now;
         }
     }
     if (!check_diary(&st, src, temp_left, view.freed, replace_id, false, &cause)) return would_stop(cause);

@@ -1,8 +1,10 @@
-// Undo records for the files that a run appends to or creates on drive A:.
-// Each record is a line "<length> <name>", the length -1 for a file that did
-// not exist, or "<length>+<marks> <name>" for a file whose last <marks> bytes
-// are end marks that the run takes off and puts back. A record is on the
-// disk before its file is first written.
+// Undo records for the files that a run appends to or creates. The journal's
+// first line is "vantel journal 2 <id>"; each record after it is a line
+// "<seq> <length> <name> <sum>", the length -1 for a file that did not exist,
+// or "<length>+<marks>" for a file whose last <marks> bytes are end marks
+// that the run takes off and puts back; <sum> is the keyed sum of
+// "<id> <seq> <length> <name>" under the run's key. A record is on the disk
+// before its file is first written.
 #include "driver/purge_journal.h"
 
 #include <cinttypes>
@@ -10,59 +12,107 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/commit_record.h"
+#include "driver/diary_blocks.h"
 #include "driver/run_end.h"
 #include "driver/run_files.h"
 #include "platform/dos.h"
 
 namespace {
 
-// True for the new diary's name beside the diary's file: on C:, or on the
-// drive that stands for the folder of a linked diary's file.
-bool is_replacement(const char* name) {
-    const char* base = std::strrchr(name, '\\');
-    base = base != nullptr ? base + 1 : name + 2;
-    if (std::strcmp(base, replacement_name) != 0) return false;
-    return std::strncmp(name, "c:\\system\\", 10) == 0 || std::strncmp(name, "@:", 2) == 0;
+constexpr char journal_mark[] = "vantel journal 2 ";
+
+char owner_diary[300] = "";
+run_record owner;
+int next_seq = 1;
+
+// The text that a record's sum covers, into `out`; false when it does not fit.
+bool signed_text(const char* id, long seq, const char* body, char* out, std::size_t size) {
+    const int n = std::snprintf(out, size, "%s %ld %s", id, seq, body);
+    return n > 0 && static_cast<std::size_t>(n) < size;
 }
 
-// Only a plain name at the root of drive A:, or the new diary, is ever
-// recorded; anything else in the journal did not come from this program and
-// is not acted on.
-bool is_run_file(const char* name) {
-    if (is_replacement(name)) return true;
-    if ((name[0] != 'a' && name[0] != 'A') || name[1] != ':') return false;
-    const char* base = name + 2;
-    const std::size_t len = std::strlen(base);
-    if (len == 0 || len > 40) return false;
-    if (std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) return false;
-    return std::strpbrk(base, "\\/:") == nullptr;
+// True for the name of an archive as the run forms it: at the root of
+// drive A:, "a:JAN92.DRY" or "a:M15Y91.DRY".
+bool is_archive_name(const char* name) {
+    if (std::strncmp(name, "a:", 2) != 0) return false;
+    char formed[32];
+    for (std::int32_t m = 1; m <= 12; ++m) {
+        if (std::strncmp(name + 2, mon_list[m - 1], 3) != 0) continue;
+        const long y = std::strtol(name + 5, nullptr, 10);
+        return y >= INT32_MIN && y <= INT32_MAX &&
+               form_perge_file(formed, sizeof formed, m, static_cast<std::int32_t>(y)) && std::strcmp(formed, name) == 0;
+    }
+    long m = 0;
+    long y = 0;
+    if (std::sscanf(name, "a:M%ldY%ld.DRY", &m, &y) != 2 || m < INT32_MIN || m > INT32_MAX || y < INT32_MIN ||
+        y > INT32_MAX)
+        return false;
+    return form_perge_file(formed, sizeof formed, static_cast<std::int32_t>(m), static_cast<std::int32_t>(y)) &&
+           std::strcmp(formed, name) == 0;
 }
 
-// Parses one record, the CR LF taken off. False for a record that is not
-// this program's.
-bool parse_record(const char* line, journal_record* rec) {
+// The run's own files, exactly: its archives, the temporary diary and this
+// diary's new diary. Nothing else is ever acted on.
+bool is_run_file(const char* name, const char* diary) {
+    char replacement[320];
+    if (std::strcmp(name, temp_diary) == 0) return true;
+    if (replacement_path(diary, replacement, sizeof replacement) && std::strcmp(name, replacement) == 0) return true;
+    return is_archive_name(name);
+}
+
+// Parses one record, the CR LF taken off, and checks its sum and its name.
+bool parse_record(char* line, const run_record& rec, const char* diary, long* seq, journal_record* out) {
     char* end = nullptr;
-    const long long before = std::strtoll(line, &end, 10);
+    *seq = std::strtol(line, &end, 10);
+    if (end == line || *end != ' ' || *seq < 1) return false;
+    char* body = end + 1;
+    char* last_space = std::strrchr(body, ' ');
+    if (last_space == nullptr || last_space == body) return false;
+    *last_space = '\0';
+    const char* sum_text = last_space + 1;
+    char* sum_end = nullptr;
+    const unsigned long long sum = std::strtoull(sum_text, &sum_end, 16);
+    char text[200];
+    if (std::strlen(sum_text) != 16 || *sum_end != '\0' || !signed_text(rec.id, *seq, body, text, sizeof text) ||
+        keyed_sum(rec.key, text, std::strlen(text)) != sum)
+        return false;
+
+    const long long before = std::strtoll(body, &end, 10);
     long marks = 0;
-    if (end != line && *end == '+') {
+    if (end != body && *end == '+') {
         char* after = nullptr;
         marks = std::strtol(end + 1, &after, 10);
         if (after == end + 1 || marks <= 0 || marks > before) return false;
         end = after;
     }
-    if (end == line || *end != ' ' || before < -1 || !is_run_file(end + 1)) return false;
-    rec->length = before;
-    rec->marks = static_cast<int>(marks);
-    rec->name = end + 1;
+    if (end == body || *end != ' ' || before < -1 || !is_run_file(end + 1, diary)) return false;
+    out->length = before;
+    out->marks = static_cast<int>(marks);
+    out->name = end + 1;
     return true;
+}
+
+// True when the undo can act on the file a record names: a regular file, or
+// none, and never the diary's own file.
+bool can_undo(const journal_record& rec, const char* diary) {
+    dos::file_id id;
+    dos::identify(rec.name, &id);
+    if (id.kind == dos::file_kind::missing) return true;
+    if (id.kind != dos::file_kind::regular) return false;
+    dos::file_id diary_id;
+    dos::identify(diary, &diary_id);
+    if (diary_id.kind != dos::file_kind::missing && diary_id.device == id.device && diary_id.inode == id.inode)
+        return false;
+    return rec.marks == 0 || rec.length < 0 || id.size >= rec.length - rec.marks;
 }
 
 // Undoes one record. True when the file is as the record says.
 bool undo_record(const journal_record& rec, void*) {
-    if (!can_undo(rec)) return false;
     dos::file_id id;
     dos::identify(rec.name, &id);
     if (id.kind == dos::file_kind::missing) return true;
+    if (id.kind != dos::file_kind::regular) return false;
     if (rec.length < 0) return dos::unlink(rec.name) == 0;
     const std::int64_t data = rec.length - rec.marks;
     if (rec.marks == 0) return dos::cut_file(rec.name, rec.length) == 0;
@@ -75,123 +125,199 @@ bool undo_record(const journal_record& rec, void*) {
     return dos::fclose(fp) == 0 && ok;
 }
 
-// Reads the journal from its end to its start and gives each whole record
-// to `visit`. A record cut short by a failed write or a kill is the last one,
-// and its file was never opened, since a record is complete on the disk
-// first.
-bool visit_backwards(int handle, std::int64_t size, bool (*visit)(const journal_record&, void*), void* ctx) {
-    bool ok = true;
+struct journal_walk {
+    const run_record* rec;
+    const char* diary;
+    bool (*visit)(const journal_record&, void*);
+    void* ctx;
+    long expect_seq = 0;  // the seq of the next record met, reading backwards; 0 before the first
+    bool header_ok = false;
+};
+
+// One line of the journal, met reading backwards; `last` for the journal's
+// last line. False when the journal is not to be obeyed.
+bool walk_line(journal_walk& w, char* line, bool last) {
+    if (std::strncmp(line, journal_mark, sizeof journal_mark - 1) == 0) {
+        w.header_ok = std::strcmp(line + sizeof journal_mark - 1, w.rec->id) == 0 && w.expect_seq == 0;
+        return w.header_ok;
+    }
+    if (w.header_ok) return false;  // a record before the first line
+    long seq = 0;
+    journal_record r;
+    if (!parse_record(line, *w.rec, w.diary, &seq, &r)) {
+        // A last record that is not whole, torn by a stop before its flush
+        // returned: its file was never written.
+        return last;
+    }
+    if (w.expect_seq != 0 && seq != w.expect_seq) return false;
+    w.expect_seq = seq - 1;
+    if (!can_undo(r, w.diary)) return false;
+    return w.visit == nullptr || w.visit(r, w.ctx);
+}
+
+// Reads the journal from its end to its start, a line at a time.
+bool walk_backwards(int handle, std::int64_t size, journal_walk& w) {
     char block[4096];
-    char rev[128];  // the record being gathered, its bytes in reverse
+    char rev[200];  // the line being gathered, its bytes in reverse
     std::size_t rev_len = 0;
     bool too_long = false;
-    bool past_last_end = false;
-    auto finish = [&] {
-        if (too_long) {
-            ok = false;
-        } else if (rev_len > 0) {
-            char line[sizeof rev + 1];
-            std::size_t n = 0;
-            for (std::size_t i = rev_len; i > 0; --i)
-                if (rev[i - 1] != '\r') line[n++] = rev[i - 1];
-            line[n] = '\0';
-            journal_record rec;
-            if (n > 0 && (!parse_record(line, &rec) || !visit(rec, ctx))) ok = false;
-        }
+    bool seen_end = false;   // the last line end was met
+    bool first_line = true;  // the next line finished is the journal's last
+    auto finish = [&]() {
+        if (too_long) return false;
+        char line[sizeof rev + 1];
+        std::size_t n = 0;
+        for (std::size_t i = rev_len; i > 0; --i)
+            if (rev[i - 1] != '\r') line[n++] = rev[i - 1];
+        line[n] = '\0';
+        const bool last = first_line;
+        first_line = false;
         rev_len = 0;
-        too_long = false;
+        return n == 0 ? last : walk_line(w, line, last);
     };
-    for (std::int64_t pos = size; pos > 0 && ok;) {
+    for (std::int64_t pos = size; pos > 0;) {
         const std::int64_t start = pos > static_cast<std::int64_t>(sizeof block) ? pos - static_cast<std::int64_t>(sizeof block) : 0;
         const auto want = static_cast<std::size_t>(pos - start);
         if (dos::read_at(handle, start, block, want) != static_cast<long>(want)) return false;
-        for (std::size_t i = want; i > 0 && ok; --i) {
+        for (std::size_t i = want; i > 0; --i) {
             const char c = block[i - 1];
             if (c == '\n') {
-                if (past_last_end) finish();
-                past_last_end = true;
+                if (seen_end && !finish()) return false;
+                seen_end = true;
                 rev_len = 0;
                 too_long = false;
-            } else if (past_last_end) {
+            } else if (seen_end) {
                 if (rev_len < sizeof rev) {
                     rev[rev_len++] = c;
                 } else {
                     too_long = true;
                 }
             }
+            // Bytes after the last line end are a record never finished.
         }
         pos = start;
     }
-    if (past_last_end && ok) finish();
-    return ok;
+    return seen_end && finish() && w.header_ok;
 }
 
-}  // namespace
-
-journal_result journal_note(const char* dos_name, int marks) {
+bool walk_journal(journal_walk& w) {
     dos::file_id id;
-    dos::identify(dos_name, &id);
-    if (id.kind != dos::file_kind::missing && id.kind != dos::file_kind::regular) return journal_result::not_plain;
-    const bool exists = journal_exists();
-    dos::stream* jp = dos::fopen(journal_path, exists ? "a" : "w");
-    if (jp == nullptr) return journal_result::cant_open;
-
-    char line[80];
-    const std::int64_t length = id.kind == dos::file_kind::missing ? -1 : id.size;
-    const int n = marks > 0 ? std::snprintf(line, sizeof line, "%" PRId64 "+%d %s\n", length, marks, dos_name)
-                            : std::snprintf(line, sizeof line, "%" PRId64 " %s\n", length, dos_name);
-    bool ok = n > 0 && static_cast<std::size_t>(n) < sizeof line;
-    ok = ok && dos::fputs(line, jp) == 0 && dos::fsync(jp) == 0;
-    if (dos::fclose(jp) != 0) ok = false;
-    if (ok && !exists && dos::sync_folder(journal_path) != 0) ok = false;
-    return ok ? journal_result::ok : journal_result::cant_write;
-}
-
-void note_or_fail(const char* dos_name, int marks) {
-    // From the first record on, a failure undoes the run: the journal names
-    // every file the run may have touched.
-    if (current_phase() == run_phase::checking) enter_phase(run_phase::journaled);
-    switch (journal_note(dos_name, marks)) {
-        case journal_result::ok:
-            return;
-        case journal_result::not_plain:
-            fail(run_cause::cant_open, dos_name);
-        case journal_result::cant_open:
-            fail(run_cause::cant_open, journal_path);
-        case journal_result::cant_write:
-            fail(run_cause::cant_write, journal_path);
-    }
-    fail(run_cause::cant_write, journal_path);
-}
-
-bool journal_exists() { return dos::access(journal_path, 0) == 0; }
-
-bool read_journal(bool (*visit)(const journal_record& rec, void* ctx), void* ctx) {
+    dos::identify(journal_path, &id);
+    if (id.kind != dos::file_kind::regular) return false;
     const int handle = dos::open(journal_path, 1);
     if (handle < 0) return false;
     dos::stat st{};
-    const bool ok = dos::fstat(handle, &st) == 0 && visit_backwards(handle, st.st_size, visit, ctx);
+    const bool ok = dos::fstat(handle, &st) == 0 && walk_backwards(handle, st.st_size, w);
     dos::close(handle);
     return ok;
 }
 
-bool can_undo(const journal_record& rec) {
-    dos::file_id id;
-    dos::identify(rec.name, &id);
-    if (id.kind == dos::file_kind::missing) return true;
-    if (id.kind != dos::file_kind::regular) return false;
-    return rec.marks == 0 || rec.length < 0 || id.size >= rec.length - rec.marks;
+// Makes the run's record beside the diary's file, then the journal with its
+// first line, each on the disk.
+void start_journal() {
+    char record[320];
+    beside_diary(owner_diary, "VANTEL.RUN", record, sizeof record);
+    if (start_run_record(owner_diary, &owner) != 0) fail(run_cause::cant_write, record);
+    dos::stream* jp = dos::fopen(journal_path, "wx");
+    if (jp == nullptr) fail(run_cause::cant_open, journal_path);
+    char line[64];
+    std::snprintf(line, sizeof line, "%s%s\n", journal_mark, owner.id);
+    bool ok = dos::fputs(line, jp) == 0 && dos::fsync(jp) == 0;
+    ok = dos::fclose(jp) == 0 && ok;
+    if (!ok || dos::sync_folder(journal_path) != 0) fail(run_cause::cant_write, journal_path);
+    next_seq = 1;
 }
 
-bool journal_undo() {
+}  // namespace
+
+void journal_for(const char* diary) {
+    std::snprintf(owner_diary, sizeof owner_diary, "%s", diary);
+    next_seq = 1;
+}
+
+const run_record& journal_owner() { return owner; }
+
+void note_or_fail(const char* dos_name, int marks) {
+    // From the first record on, a failure undoes the run: the journal names
+    // every file the run may have touched.
+    if (current_phase() == run_phase::checking) {
+        enter_phase(run_phase::journaled);
+        start_journal();
+    }
+    dos::file_id id;
+    dos::identify(dos_name, &id);
+    if (id.kind != dos::file_kind::missing && id.kind != dos::file_kind::regular) fail(run_cause::cant_open, dos_name);
+    dos::stream* jp = dos::fopen(journal_path, "a");
+    if (jp == nullptr) fail(run_cause::cant_open, journal_path);
+
+    char body[100];
+    char text[200];
+    char line[240];
+    const std::int64_t length = id.kind == dos::file_kind::missing ? -1 : id.size;
+    const int n = marks > 0 ? std::snprintf(body, sizeof body, "%" PRId64 "+%d %s", length, marks, dos_name)
+                            : std::snprintf(body, sizeof body, "%" PRId64 " %s", length, dos_name);
+    const long seq = next_seq++;
+    bool ok = n > 0 && static_cast<std::size_t>(n) < sizeof body && signed_text(owner.id, seq, body, text, sizeof text);
+    if (ok) {
+        const int m = std::snprintf(line, sizeof line, "%ld %s %016" PRIx64 "\n", seq, body,
+                                    keyed_sum(owner.key, text, std::strlen(text)));
+        ok = m > 0 && static_cast<std::size_t>(m) < sizeof line;
+    }
+    ok = ok && dos::fputs(line, jp) == 0 && dos::fsync(jp) == 0;
+    ok = dos::fclose(jp) == 0 && ok;
+    if (!ok) fail(run_cause::cant_write, journal_path);
+}
+
+bool journal_id(char* id, std::size_t size) {
+    dos::file_id fid;
+    dos::identify(journal_path, &fid);
+    if (fid.kind != dos::file_kind::regular) return false;
+    dos::stream* fp = dos::fopen(journal_path, "r");
+    if (fp == nullptr) return false;
+    char line[64];
+    std::size_t len = 0;
+    const bool got = dos::fgets(line, sizeof line, fp, &len) != nullptr && len == sizeof journal_mark - 1 + 17 &&
+                     std::strncmp(line, journal_mark, sizeof journal_mark - 1) == 0 && line[len - 1] == '\n' &&
+                     size >= 17;
+    dos::fclose(fp);
+    if (got) {
+        std::memcpy(id, line + sizeof journal_mark - 1, 16);
+        id[16] = '\0';
+    }
+    return got;
+}
+
+bool journal_exists() {
     dos::file_id id;
     dos::identify(journal_path, &id);
-    if (id.kind == dos::file_kind::missing) return true;
-    if (id.kind != dos::file_kind::regular) return false;
-    if (!read_journal(undo_record, nullptr) || dos::sync_folder(journal_path) != 0) return false;
-    return dos::unlink(journal_path) == 0 && dos::sync_folder(journal_path) == 0;
+    return id.kind != dos::file_kind::missing;
+}
+
+bool read_journal(const run_record& rec, const char* diary, bool (*visit)(const journal_record& r, void* ctx),
+                  void* ctx) {
+    // Every record is checked before any is given on.
+    journal_walk check{&rec, diary, nullptr, nullptr};
+    if (!walk_journal(check)) return false;
+    journal_walk act{&rec, diary, visit, ctx};
+    return walk_journal(act);
+}
+
+bool journal_undo(const run_record& rec, const char* diary) {
+    // A record without a journal: the run wrote nothing on drive A:.
+    if (!journal_exists()) return remove_run_record(diary) == 0;
+    if (!read_journal(rec, diary, undo_record, nullptr) || dos::sync_folder(journal_path) != 0) return false;
+    if (dos::unlink(journal_path) != 0 || dos::sync_folder(journal_path) != 0) return false;
+    return remove_run_record(diary) == 0;
 }
 
 void undo_run() {
-    if (!journal_undo()) std::printf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
+    if (current_phase() != run_phase::journaled) return;
+    if (!journal_undo(owner, owner_diary))
+        std::printf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
+}
+
+void forget_journal() {
+    dos::unlink(journal_path);
+    remove_run_record(owner_diary);
+    enter_phase(run_phase::checking);
 }

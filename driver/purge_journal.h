@@ -1,22 +1,33 @@
 // The journal of what a run is about to write on drive A:, so that the run
 // can be undone: by itself when it fails, or by the next run when it was
-// stopped before it replaced the diary.
+// stopped before its commit. Drive A: is not trusted: a journal is obeyed
+// only when the run's record on the diary's side vouches for it (the same
+// run id, and every record signed with the record's key), and only for the
+// run's own files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-enum class journal_result { ok, cant_open, cant_write, not_plain };
+#include "driver/run_record.h"
+
+// The diary whose runs this process journals, and the run's record once the
+// first note made it. Set before the first note.
+void journal_for(const char* diary);
+const run_record& journal_owner();
 
 // Records, on the disk, the present length of `dos_name` (or that it does not
 // exist) before the run first writes to it, and how many end marks (0x1A) of
-// that length the run will take off and put back. Creates the journal on
-// first use. A name that is a link, a folder or a device is not recorded
-// (not_plain): the run never writes through one.
-journal_result journal_note(const char* dos_name, int marks);
-
-// Records `dos_name` as journal_note does, the run being journaled from
-// then on; when that fails, ends the run through its failure path.
+// that length the run will take off and put back. The first note makes the
+// run's record beside the diary's file, then the journal. From then on the
+// run is journaled; a failure ends the run through its failure path. A name
+// that is a link, a folder or a device is not recorded: the run never
+// writes through one.
 void note_or_fail(const char* dos_name, int marks);
+
+// The id that the journal on drive A: names in its first line; false when
+// there is no journal, or it is not one of this program's.
+bool journal_id(char* id, std::size_t size);
 
 // True when a journal stands on drive A:.
 bool journal_exists();
@@ -29,24 +40,26 @@ struct journal_record {
     const char* name = nullptr;
 };
 
-// Reads the journal from its last record to its first, giving each to
-// `visit`; a record that is cut short (the last one, by a kill) was never
-// acted on and is passed over. False, at once, for a record that is not this
-// program's or one that `visit` refuses, or when the journal cannot be read.
-bool read_journal(bool (*visit)(const journal_record& rec, void* ctx), void* ctx);
-
-// True when the undo can act on the file a record names: a regular file, or
-// none (a link, a folder or a device is never acted on; nor a file that
-// cannot be looked at).
-bool can_undo(const journal_record& rec);
+// Reads every record of the journal that `rec` vouches for, from the last to
+// the first, giving each to `visit`; the diary's file is `diary`. False, and
+// `visit` is given nothing, when any record is not signed with the record's
+// key, names a file that is not one of the run's own, or names one the undo
+// could not act on; or when the journal cannot be read. A last record that
+// is not whole was never acted on and is passed over.
+bool read_journal(const run_record& rec, const char* diary, bool (*visit)(const journal_record& r, void* ctx),
+                  void* ctx);
 
 // Cuts every file named in the journal back to the bytes it had before the
 // run, end marks included, removes those that the run created, then deletes
-// the journal; records are undone from the last to the first. Acts only on
-// regular files at the root of drive A: and on the new diary, never through
-// a link. True when there was nothing to undo or everything was undone;
-// otherwise the journal stays, for a later run to try again.
-bool journal_undo();
+// the journal and the run's record; records are undone from the last to the
+// first, and only once every one of them was found sound. True when
+// everything was undone; otherwise nothing was changed, or (after a failed
+// write) the journal stays for a later run to try again.
+bool journal_undo(const run_record& rec, const char* diary);
 
 // Undoes this run's writes as journal_undo does, and says so when it cannot.
 void undo_run();
+
+// Deletes the journal and the run's record, keeping what the run wrote, and
+// ends the journaled phase: for a caller that runs the split alone.
+void forget_journal();

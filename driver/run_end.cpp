@@ -33,6 +33,14 @@ const char* message_of(run_cause cause, run_phase in) {
     switch (cause) {
         case run_cause::locked:
             return "vantel:ERROR - another vantel run is using drive A: or the diary\n";
+        case run_cause::record_unreadable:
+            return "vantel:ERROR - can't read %s, the record of an earlier run\n";
+        case run_cause::journal_not_ours:
+            return "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of "
+                   "another diary, to be finished where it was started; nothing was changed\n";
+        case run_cause::floppy_missing:
+            return "vantel:ERROR - the floppy of the run that was stopped is not in drive A:; put it in and run "
+                   "again\n";
         case run_cause::cant_undo_earlier:
             return "vantel:ERROR - can't undo an earlier run; a:VANTEL.JNL stays\n";
         case run_cause::temp_left:
@@ -74,10 +82,10 @@ const char* message_of(run_cause cause, run_phase in) {
                    "name\nvantel: its archives on A: are complete; a:ndiary.tmp holds the lines that were to stay\n";
         case run_cause::finish_changed_since:
             return "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry was changed "
-                   "since\nvantel: its archives on A: are complete; a:ndiary.tmp holds the lines that were to stay\n";
-        case run_cause::finish_temp_damaged:
-            return "vantel:ERROR - can't finish the run that was stopped: a:ndiary.tmp is damaged or "
-                   "missing\nvantel: its archives on A: are complete; the diary is as that run found it\n";
+                   "since\nvantel: its archives on A: are complete; %s holds the lines that were to stay\n";
+        case run_cause::finish_new_damaged:
+            return "vantel:ERROR - can't finish the run that was stopped: %s is damaged or missing\nvantel: its "
+                   "archives on A: are complete; the diary is as that run found it\n";
         case run_cause::finish_changed_meanwhile:
             return "vantel:ERROR - c:\\system\\diary.dry changed while the run that was stopped was finished; run "
                    "again\n";

@@ -15,6 +15,9 @@ enum class run_phase {
 // their end, what became of the run, and so read according to the phase.
 enum class run_cause {
     locked,              // another run holds drive A: or the diary's folder
+    record_unreadable,   // the run's record beside the diary cannot be read
+    journal_not_ours,    // a journal on A: that no run of this diary vouches for
+    floppy_missing,      // a stopped run's drive A: is not the one in the drive
     cant_undo_earlier,   // the journal of an earlier run cannot be undone
     temp_left,           // a:ndiary.tmp stands without a journal
     not_accessible,      // no diary, or not a regular file
@@ -33,7 +36,7 @@ enum class run_cause {
     finish_not_archived,      // the record names another diary's file
     finish_name_too_long,     // the new diary's name does not fit
     finish_changed_since,     // the diary was edited since the stopped run
-    finish_temp_damaged,      // no whole copy of the new diary is left
+    finish_new_damaged,       // the new diary beside the diary is not whole
     finish_changed_meanwhile, // the diary changed while the finish ran
 };
 

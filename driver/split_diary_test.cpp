@@ -41,6 +41,11 @@ protected:
         std::strcpy(YEAR, year);
     }
 
+    void SetUp() override {
+        ScratchTest::SetUp();
+        journal_for("c:\\system\\diary.dry");
+    }
+
     dos::stream* open_diary(const std::string& bytes) {
         write_file(diary, bytes);
         dos::stream* fp = dos::fopen("c:\\system\\diary.dry", "r");
@@ -168,7 +173,7 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
         EXPECT_EQ(kept, c.want.count("NDIARY.TMP") == 1);
         EXPECT_EQ(fs::exists(drive_a / "VANTEL.JNL"), !c.want.empty()) << "a journal of what was written";
-        fs::remove(drive_a / "VANTEL.JNL");
+        forget_journal();
         const file_map got = files_under(drive_a);
         EXPECT_EQ(got.size(), c.want.size());
         for (const auto& [name, bytes] : c.want) {

@@ -1,6 +1,7 @@
 // The locks, what an earlier run left, and the checks of the diary.
 #include "driver/start_checks.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "driver/purge_journal.h"
@@ -35,11 +36,32 @@ bool stop(run_cause* out, run_cause cause) {
 
 bool find_earlier_run(run_start* st, run_cause* cause) {
     if (!lock_and_find_diary(st->diary, sizeof st->diary)) return stop(cause, run_cause::locked);
-    const int committed = read_commit(&st->record);
-    if (committed < 0) return stop(cause, run_cause::cant_undo_earlier);
-    st->earlier = committed == 1   ? earlier_run::committed
-                  : journal_exists() ? earlier_run::midway
-                                     : earlier_run::none;
+    journal_for(st->diary);
+    const int found = read_run_record(st->diary, &st->record);
+    if (found < 0) {
+        char record[320];
+        beside_diary(st->diary, "VANTEL.RUN", record, sizeof record);
+        *cause = run_cause::record_unreadable;
+        std::snprintf(st->cause_name, sizeof st->cause_name, "%s", record);
+        return false;
+    }
+    char id[17];
+    const bool journal = journal_exists();
+    const bool ours = journal && journal_id(id, sizeof id) && found == 1 && std::strcmp(id, st->record.id) == 0;
+    if (found == 0) {
+        st->earlier = earlier_run::none;
+        return !journal || stop(cause, run_cause::journal_not_ours);
+    }
+    if (!same_drive_a(st->record)) return stop(cause, run_cause::floppy_missing);
+    if (st->record.committed) {
+        st->earlier = earlier_run::committed;
+    } else if (ours) {
+        st->earlier = earlier_run::midway;
+    } else if (journal) {
+        return stop(cause, run_cause::journal_not_ours);
+    } else {
+        st->earlier = earlier_run::stale;
+    }
     return true;
 }
 

@@ -8,13 +8,15 @@
 
 #include "driver/commit_record.h"
 #include "driver/run_end.h"
+#include "driver/run_record.h"
 #include "platform/dos.h"
 
 // What a run stopped earlier left on the disk.
 enum class earlier_run {
     none,
-    midway,     // its undo journal: it is undone first
-    committed,  // its commit record: it is finished first
+    stale,      // its record alone, on the drive A: it names: nothing to undo
+    midway,     // its record and its journal: it is undone first
+    committed,  // its committed record: it is finished first
 };
 
 // Where the diary's bytes come from, as the run will read them: `head` from
@@ -30,16 +32,20 @@ struct diary_source {
 
 struct run_start {
     char diary[300] = "";      // the DOS path of the diary's file ("@:" when linked)
+    char cause_name[320] = ""; // the name the stopping cause concerns, if any
     earlier_run earlier = earlier_run::none;
-    commit_record record;      // when earlier is committed
+    run_record record;         // the earlier run's record, unless earlier is none
     dos::stream* fp = nullptr; // the diary's head, open for reading
     dos::file_id read_id;      // the diary's file as opened
     dos::end_mark em;          // the head's end mark and checksum
 };
 
 // Takes the locks that keep other runs off drive A: and the diary's
-// folders, finds the diary's file and reads what an earlier run left. False,
-// with the cause, when a lock is taken or the journal cannot be read.
+// folders, finds the diary's file and reads what an earlier run left: its
+// record beside the diary decides, and a journal on drive A: counts only
+// when that record names it. False, with the cause, when a lock is taken,
+// the record cannot be read, a journal stands that no run of this diary
+// vouches for, or the drive A: of a stopped run is not in the drive.
 bool find_earlier_run(run_start* st, run_cause* cause);
 
 // True when the diary's file can be replaced: it is not read-only, has no

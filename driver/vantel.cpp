@@ -30,11 +30,13 @@ void write_empty_temp_diary() {
 void recover(const run_start& st) {
     if (st.earlier == earlier_run::committed) {
         finish_stopped_run(st.record, st.diary);
-    } else if (st.earlier == earlier_run::midway && !journal_undo()) {
+    } else if (st.earlier == earlier_run::midway && !journal_undo(st.record, st.diary)) {
         fail(run_cause::cant_undo_earlier);
+    } else if (st.earlier == earlier_run::stale && remove_run_record(st.diary) != 0) {
+        char record[320];
+        beside_diary(st.diary, "VANTEL.RUN", record, sizeof record);
+        fail(run_cause::cant_delete, record);
     }
-    // A draft of a record that never took the journal's place.
-    if (dos::access(record_draft, 0) == 0) dos::unlink(record_draft);
 }
 
 }  // namespace
@@ -42,7 +44,7 @@ void recover(const run_start& st) {
 void purge_diary() {
     run_start st;
     run_cause cause = run_cause::locked;
-    if (!find_earlier_run(&st, &cause)) fail(cause);
+    if (!find_earlier_run(&st, &cause)) fail(cause, st.cause_name);
     recover(st);
     diary_source src;
     src.head = st.diary;
@@ -62,26 +64,34 @@ void purge_diary() {
     dos::unlink(replacement);
     note_or_fail(replacement, 0);
     dos::end_mark written;
+    dos::file_id made;
     if (copyfile(temp_diary, replacement, st.diary) != 0 || dos::scan_end_mark(replacement, &written) != 0)
         fail(run_cause::cant_move);
+    dos::identify(replacement, &made);
     // The diary application may have written to the diary meanwhile: its
     // new entry is not in the new diary, so the run must not replace it.
     dos::file_id now;
     dos::identify(st.diary, &now);
     if (!dos::same_file(now, st.read_id)) fail(run_cause::diary_changed);
-    // The commit: from here on, a run that is stopped is finished by the
-    // next one, from what the record names.
-    commit_record rec;
+    // The commit, on the diary's side: from here on, a run that is stopped
+    // is finished by the next one, from what the record names.
+    run_record rec = journal_owner();
+    rec.committed = true;
     std::memcpy(rec.diary, st.diary, sizeof rec.diary);
     rec.read = st.read_id;
     rec.read_sum = st.em.checksum;
-    rec.new_size = written.size;
-    rec.new_sum = written.checksum;
-    const int commit = write_commit(rec);
-    if (commit < 0) fail(run_cause::cant_write, journal_path);
+    rec.made = made;
+    rec.made.size = written.size;
+    rec.made_sum = written.checksum;
+    const int commit = commit_run_record(st.diary, rec);
+    if (commit < 0) {
+        char record[320];
+        beside_diary(st.diary, "VANTEL.RUN", record, sizeof record);
+        fail(run_cause::cant_write, record);
+    }
     enter_phase(run_phase::committed);
     if (commit > 0) fail(run_cause::cant_move);
-    finish_replacement(replacement, st.diary);
+    finish_replacement(rec, replacement, st.diary);
     enter_phase(run_phase::checking);
 }
 

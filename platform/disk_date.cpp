@@ -71,4 +71,6 @@ void set_dfree_source(dfree_source source) { dfree_override = source; }
 void split_free_bytes(std::uint64_t bytes, struct dfree* df) { fill_free(bytes, df); }
 }  // namespace seams
 
+int random_bytes(void* out, std::size_t n) { return host::random_bytes(out, n); }
+
 }  // namespace dos

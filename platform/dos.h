@@ -221,6 +221,9 @@ void getdfree(unsigned char drive, struct dfree* df);
 // The local date from the system clock.
 void getdate(struct date* d);
 
+// Fills `out` with `n` unpredictable bytes. 0, or -1.
+int random_bytes(void* out, std::size_t n);
+
 // Makes standard output unbuffered, and keeps a closed pipe on it from ending
 // the program midway.
 void start_console();

@@ -106,6 +106,8 @@ int lock_folder(const char* folder, entry* id);
 // ---- Disk, date, console -----------------------------------------------
 
 bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total);
+// Fills `out` with `n` bytes from the system's source of randomness. 0, or -1.
+int random_bytes(void* out, std::size_t n);
 void local_date(int* year, int* month, int* day);
 // Standard output unbuffered and byte for byte; a closed pipe on it does
 // not end the program.

@@ -130,7 +130,7 @@ TEST_F(CliTest, StatusOfEachKindOfEnd) {
              write_file(d, crlf(jun92));
              write_file(a / "VANTEL.JNL", "5 /etc/passwd\r\n");
          },
-         1, "can't undo an earlier run"},
+         1, "a:VANTEL.JNL is not from a run of this diary"},
         {"data after the diary's end mark",
          [](const fs::path&, const fs::path& d) { write_file(d, crlf(jun92) + "\x1a" + "x"); }, 1,
          "has data after its end mark"},
@@ -210,15 +210,10 @@ TEST_F(CliTest, PreviewSaysWhereARunWouldStop) {
         std::string out_has;
     };
     const stop_case cases[] = {
-        {"a journal left", [](const fs::path& a, const fs::path&) { write_file(a / "VANTEL.JNL", "-1 a:X.DRY\r\n"); },
-         0, "a run would first undo an earlier run"},
-        {"a commit record left",
-         [](const fs::path& a, const fs::path&) {
-             write_file(a / "VANTEL.JNL", "vantel commit 1\r\ndiary c:\\system\\diary.dry\r\n"
-                                          "read 1 2 3 4 5 6\r\nnew 7 8\r\nend\r\n");
-         },
-         1, "a run would first finish an earlier run that was stopped after its archives (a:VANTEL.JNL)\n"
-            "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry was changed since\n"},
+        {"a journal that no run of this diary wrote",
+         [](const fs::path& a, const fs::path&) { write_file(a / "VANTEL.JNL", "-1 a:X.DRY\r\n"); }, 1,
+         "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of another "
+         "diary, to be finished where it was started; nothing was changed\n"},
         {"a temporary diary left", [](const fs::path& a, const fs::path&) { write_file(a / "NDIARY.TMP", "x"); }, 1,
          "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n"},
         {"a read-only diary", [](const fs::path&, const fs::path& d) { fs::permissions(d, fs::perms::owner_read); },

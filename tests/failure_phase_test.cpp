@@ -129,7 +129,7 @@ TEST_F(FailurePhaseTest, CommittedIsFinishedByTheNextRun) {
     EXPECT_NE(r.out.find(notice_start), std::string::npos) << "runs on to the credit notice: " << r.out;
     const file_map a = files_under(drive_a);
     for (const auto& [name, bytes] : finished) EXPECT_EQ(escaped(a.at(name)), escaped(bytes)) << "complete: " << name;
-    EXPECT_EQ(read_file(drive_a / "VANTEL.JNL").rfind("vantel commit 1\r\n", 0), 0u);
+    EXPECT_EQ(read_file(drive_c / "SYSTEM" / "VANTEL.RUN").find("\r\ncommitted\r\n") != std::string::npos, true);
     EXPECT_EQ(read_file(diary), crlf(text)) << "the old diary, whole";
     const run_result next = plain_run();
     EXPECT_EQ(next.status, 0);
@@ -156,7 +156,7 @@ TEST_F(FailurePhaseTest, FinishingLeavesTheStoppedRunForTheNextRun) {
     // Stopped as it put the new diary in place, after its commit.
     EXPECT_NE(traced(replacement(), "rename,renameat,renameat2", "signal=KILL", 1, true).status, 0);
     const file_map stopped = both_drives();
-    ASSERT_EQ(read_file(drive_a / "VANTEL.JNL").rfind("vantel commit 1\r\n", 0), 0u);
+    ASSERT_EQ(read_file(drive_c / "SYSTEM" / "VANTEL.RUN").find("\r\ncommitted\r\n") != std::string::npos, true);
     // The finish fails at the same rename.
     const run_result r = traced(replacement(), "rename,renameat,renameat2", "error=EIO");
     EXPECT_EQ(r.status, 1);

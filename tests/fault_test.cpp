@@ -177,7 +177,8 @@ protected:
             EXPECT_TRUE(diary_old);
         }
 
-        const bool committed = read_file(drive_a / "VANTEL.JNL").rfind("vantel commit 1\r\n", 0) == 0;
+        const bool committed =
+            read_file(drive_c / "SYSTEM" / "VANTEL.RUN").find("\r\ncommitted\r\n") != std::string::npos;
 
         // The next run, with the fault gone, finishes the job by itself.
         run_result next = traced({});

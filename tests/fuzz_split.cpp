@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::snprintf(YEAR, sizeof YEAR, "%02d", year);
 
     const vantel_test::run_model model = vantel_test::model_run(diary, month, year);
+    journal_for("c:\\system\\diary.dry");
     dos::stream* fp = dos::fopen("c:\\system\\diary.dry", "r");
     require(fp != nullptr, "the diary opens");
     bool ended = false;
@@ -102,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(!ended, "a sound diary is split to its end");
     require(kept == !model.kept.empty(), "the temporary diary is written when a line stays");
-    require(dos::unlink(journal_path) == 0 || files.count("VANTEL.JNL") == 0, "the journal is removed");
+    require(files.count("VANTEL.JNL") == 1 || files.empty(), "a journal of what was written");
+    forget_journal();
     files = drive_a_files();
     if (kept) {
         require(files["NDIARY.TMP"] == model.kept, "the kept lines, each once and in order");

@@ -306,7 +306,8 @@ TEST_F(OtherHandsTest, NothingOutsideDriveAThroughALink) {
     write_file(drive_a / "VANTEL.JNL", "-1 a:EVIL.DRY\r\n0 a:CUT.DRY\r\n0 a:../outside/other\r\n");
     r = quiet_run("journal-link");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - can't undo an earlier run; a:VANTEL.JNL stays\n");
+    EXPECT_EQ(r.out, "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of "
+                     "another diary, to be finished where it was started; nothing was changed\n");
     EXPECT_EQ(files_under(outside), outside_before) << "no file outside drive A: changed";
     EXPECT_EQ(read_file(diary), bytes);
 }

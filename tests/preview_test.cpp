@@ -62,7 +62,7 @@ preview_figures read_preview(const std::string& out) {
 }
 
 bool is_run_file(const std::string& name) {
-    return name == "VANTEL.JNL" || name == "VANTEL.CMT" || name == "NDIARY.TMP" || name == "VANTEL.NEW";
+    return name == "VANTEL.JNL" || name == "NDIARY.TMP";
 }
 
 class PreviewTest : public ScratchTest {
@@ -73,6 +73,14 @@ protected:
     }
 
     run_result vantel(const std::vector<std::string>& args) { return run_vantel_on(run_date, root, args); }
+
+    // A run killed by strace at the first call of `calls` on `path`.
+    run_result killed_path_run(const fs::path& path, const std::string& calls) {
+        return run({"strace", "-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + calls, "-e",
+                    "inject=" + calls + ":signal=KILL", "faketime", std::string(run_date) + " 12:00:00",
+                    vantel_binary(), "-q"},
+                   root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+    }
 
     // A run killed by strace at the `when`-th call of `calls`.
     run_result killed_run(const std::string& calls, int when) {
@@ -176,15 +184,12 @@ TEST_F(PreviewTest, AfterARunStoppedMidway) {
     const std::string marked_mar = crlf("Mo 02/03/92\nmarked\n") + "\x1a";
     write_file(diary, crlf(mar92 + apr92 + may92 + jun92));
     const file_map found = {{"MAY92.DRY", earlier_may}, {"MAR92.DRY", marked_mar}};
-    // What the stopped run left: each archive grown past its recorded
-    // length (the marked one cut before its mark first), a new April, part
-    // of the temporary diary, and the journal of all of them.
-    write_file(drive_a / "MAY92.DRY", earlier_may + crlf("Tu 05/05/92\nhalf"));
-    write_file(drive_a / "MAR92.DRY", marked_mar.substr(0, marked_mar.size() - 1) + crlf(mar92));
-    write_file(drive_a / "APR92.DRY", crlf(apr92));
-    write_file(drive_a / "NDIARY.TMP", crlf("Mo 01/06"));
-    write_file(drive_a / "VANTEL.JNL", std::to_string(marked_mar.size()) + "+1 a:MAR92.DRY\r\n-1 a:APR92.DRY\r\n" +
-                                           std::to_string(earlier_may.size()) + " a:MAY92.DRY\r\n-1 a:ndiary.tmp\r\n");
+    for (const auto& [name, bytes] : found) write_file(drive_a / name, bytes);
+    // Stopped as it flushes the new April archive: March is appended to
+    // (cut before its mark first), April half made.
+    ASSERT_NE(killed_path_run(drive_a / "APR92.DRY", "fsync").status, 0);
+    ASSERT_TRUE(fs::exists(drive_a / "VANTEL.JNL"));
+    ASSERT_NE(files_under(drive_a), found);
     const run_result preview = vantel({"-n"});
     EXPECT_NE(preview.out.find("a run would first undo an earlier run that was stopped midway"), std::string::npos)
         << preview.out;
@@ -204,10 +209,10 @@ TEST_F(PreviewTest, AfterARunStoppedPastItsCommit) {
         fs::remove_all(drive_a);
         fs::create_directories(drive_a);
         write_file(diary, crlf(nov91 + may92 + jun92));
-        // Its second rename puts the new diary in place, after the commit.
-        const run_result killed = killed_run("rename,renameat,renameat2", 2);
+        // The rename of the new diary into its place, after the commit.
+        const run_result killed = killed_path_run(drive_c / "SYSTEM" / "VANTEL.NEW", "rename,renameat,renameat2");
         ASSERT_NE(killed.status, 0);
-        ASSERT_EQ(read_file(drive_a / "VANTEL.JNL").rfind("vantel commit 1\r\n", 0), 0u);
+        ASSERT_EQ(read_file(drive_c / "SYSTEM" / "VANTEL.RUN").find("\r\ncommitted\r\n") != std::string::npos, true);
         if (appended) write_file(diary, read_file(diary) + crlf("Tu 16/06/92\nafter the kill\n"));
         const run_result preview = vantel({"-n"});
         EXPECT_NE(preview.out.find("a run would first finish an earlier run"), std::string::npos) << preview.out;
@@ -273,7 +278,8 @@ TEST_F(PreviewTest, RandomDiariesAndStoppedRuns) {
             // has one that ended; one stopped before it is undone, back to
             // drive A: as it was.
             const fs::path journal = drive_a / "VANTEL.JNL";
-            const bool record = read_file(journal).rfind("vantel commit 1", 0) == 0;
+            const bool record =
+                read_file(drive_c / "SYSTEM" / "VANTEL.RUN").find("\r\ncommitted\r\n") != std::string::npos;
             if (!fs::exists(journal) || record) found = files_under(drive_a);
             if (killed.status != 0 && fs::exists(journal)) ++(record ? committed : midway);
         }

@@ -43,12 +43,17 @@ protected:
         }
     }
 
-    // A run killed as it renames the new diary into its place: its second
-    // rename, after the commit record took the journal's place.
-    run_result killed_at_the_diary_rename() {
-        return run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:signal=KILL:when=2",
-                    "faketime", "1992-06-15 12:00:00", vantel_binary()},
+    // A run killed at the first call of `calls` on `path`.
+    run_result killed_at(const fs::path& path, const std::string& calls) {
+        return run({"strace", "-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + calls, "-e",
+                    "inject=" + calls + ":signal=KILL", "faketime", "1992-06-15 12:00:00", vantel_binary()},
                    root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+    }
+
+    // A run killed as it renames the new diary into its place, after its
+    // commit (strace's path filter matches a rename by its first name).
+    run_result killed_at_the_diary_rename() {
+        return killed_at(drive_c / "SYSTEM" / "VANTEL.NEW", "rename,renameat,renameat2");
     }
 
     void mount_small(const fs::path& dir, const char* size) {
@@ -239,13 +244,16 @@ TEST_F(RunTest, TemporaryDiaryLeftByAnEarlierRunIsNeverTouched) {
 }
 
 TEST_F(RunTest, InterruptedRunIsUndoneThenDoneOnce) {
-    // What a run stopped midway leaves: its journal, a half-appended archive
-    // and a half-written temporary diary. The diary itself is whole.
+    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    // A run stopped midway, as it flushes the archive it appended to: its
+    // journal, the archive's new lines written but not flushed. The diary
+    // itself is whole.
     const std::string earlier = crlf("Fr 01/05/92\nearlier run\n");
     write_file(diary, crlf(may92 + jun92));
-    write_file(drive_a / "MAY92.DRY", earlier + crlf(may92).substr(0, 9));
-    write_file(drive_a / "NDIARY.TMP", "Mo 01/0");
-    write_file(drive_a / "VANTEL.JNL", std::to_string(earlier.size()) + " a:MAY92.DRY\r\n-1 a:ndiary.tmp\r\n");
+    write_file(drive_a / "MAY92.DRY", earlier);
+    EXPECT_NE(killed_at(drive_a / "MAY92.DRY", "fsync").status, 0);
+    EXPECT_TRUE(fs::exists(drive_a / "VANTEL.JNL"));
+    EXPECT_EQ(read_file(drive_a / "MAY92.DRY"), earlier + crlf(may92));
     const run_result r = vantel();
     EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
     expect_files(drive_a, {{"MAY92.DRY", earlier + crlf(may92)}});
@@ -280,7 +288,8 @@ TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun) {
     EXPECT_NE(r.status, 0) << "faketime reports the kill";
     EXPECT_EQ(read_file(diary), crlf(may92 + jun92)) << "the old diary, whole";
     EXPECT_EQ(read_file(drive_a / "MAY92.DRY"), crlf(may92));
-    EXPECT_TRUE(read_file(drive_a / "VANTEL.JNL").rfind("vantel commit 1\r\n", 0) == 0) << "the commit record";
+    EXPECT_NE(read_file(drive_c / "SYSTEM" / "VANTEL.RUN").find("\r\ncommitted\r\n"), std::string::npos)
+        << "the committed record";
     // The diary application appends an entry before the next run.
     const std::string appended = crlf("Tu 16/06/92\nwritten after the kill\n");
     write_file(diary, crlf(may92 + jun92) + appended);
@@ -303,7 +312,7 @@ TEST_F(RunTest, StoppedRunWhoseDiaryWasEditedIsLeftAsItIs) {
     EXPECT_EQ(next.status, 1);
     EXPECT_EQ(next.out,
               "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry was changed since\n"
-              "vantel: its archives on A: are complete; a:ndiary.tmp holds the lines that were to stay\n");
+              "vantel: its archives on A: are complete; c:\\system\\VANTEL.NEW holds the lines that were to stay\n");
     EXPECT_EQ(files_under(drive_a), before_a) << "nothing changed";
     EXPECT_EQ(files_under(drive_c), before_c);
 }

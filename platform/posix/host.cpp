@@ -303,6 +303,17 @@ bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total) 
     return true;
 }
 
+int random_bytes(void* out, std::size_t n) {
+    auto* p = static_cast<unsigned char*>(out);
+    while (n > 0) {
+        const std::size_t take = n < 256 ? n : 256;  // getentropy's limit
+        if (::getentropy(p, take) != 0) return -1;
+        p += take;
+        n -= take;
+    }
+    return 0;
+}
+
 void local_date(int* year, int* month, int* day) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -1,9 +1,11 @@
 // The host calls on Windows: wide-character calls, with UTF-8 names
 // converted; binary files; one-step replacement; locks that the system
 // drops when the process ends.
+#define _CRT_RAND_S
 #include "platform/host.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <io.h>
 #include <windows.h>
 
@@ -309,6 +311,16 @@ bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total) 
     *avail = caller.QuadPart;
     *total = all.QuadPart;
     return true;
+}
+
+int random_bytes(void* out, std::size_t n) {
+    auto* p = static_cast<unsigned char*>(out);
+    while (n > 0) {
+        unsigned int value = 0;
+        if (rand_s(&value) != 0) return -1;
+        for (int i = 0; i < 4 && n > 0; ++i, --n) *p++ = static_cast<unsigned char>(value >> (8 * i));
+    }
+    return 0;
 }
 
 void local_date(int* year, int* month, int* day) {

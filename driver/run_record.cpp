@@ -1,0 +1,159 @@
+// The run's record beside the diary's file: written whole under a draft's
+// name and renamed into place, read back line by line.
+#include "driver/run_record.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char record_mark[] = "vantel run 2";
+constexpr char record_name[] = "VANTEL.RUN";
+constexpr char draft_name[] = "VANTEL.RCD";
+
+// The record holds a key: nobody but its owner reads it.
+constexpr dos::file_mode record_mode = 0600;
+
+bool drive_a_identity(std::uint64_t* device, std::uint64_t* inode) {
+    dos::file_id id;
+    dos::identify("a:", &id);
+    *device = id.device;
+    *inode = id.inode;
+    return id.kind == dos::file_kind::folder;
+}
+
+// Writes `rec` to the new file `path`, flushed to the disk. 0, or -1.
+int write_record(const char* path, const run_record& rec) {
+    dos::stream* fp = dos::fopen(path, "wx", record_mode);
+    if (fp == nullptr) return -1;
+    char text[900];
+    int n = std::snprintf(text, sizeof text, "%s\nid %s\nkey %016" PRIx64 " %016" PRIx64 "\na %" PRIu64 " %" PRIu64 "\n",
+                          record_mark, rec.id, rec.key.k0, rec.key.k1, rec.a_device, rec.a_inode);
+    bool ok = n > 0 && static_cast<std::size_t>(n) < sizeof text && dos::fputs(text, fp) == 0;
+    if (rec.committed) {
+        n = std::snprintf(text, sizeof text,
+                          "committed\ndiary %s\nread %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %ld %016" PRIx64
+                          "\nmade %" PRIu64 " %" PRIu64 " %" PRId64 " %016" PRIx64 "\n",
+                          rec.diary, rec.read.device, rec.read.inode, rec.read.size, rec.read.mtime_sec,
+                          rec.read.mtime_nsec, rec.read_sum, rec.made.device, rec.made.inode, rec.made.size,
+                          rec.made_sum);
+        ok = ok && n > 0 && static_cast<std::size_t>(n) < sizeof text && dos::fputs(text, fp) == 0;
+    }
+    ok = ok && dos::fputs("end\n", fp) == 0;
+    ok = dos::fsync(fp) == 0 && ok;
+    ok = dos::fclose(fp) == 0 && ok;
+    if (!ok) dos::unlink(path);
+    return ok ? 0 : -1;
+}
+
+// The next line of the record, its newline taken off; false at the end.
+bool next_line(dos::stream* fp, char* line, int size) {
+    std::size_t len = 0;
+    if (dos::fgets(line, size, fp, &len) == nullptr || len == 0 || line[len - 1] != '\n') return false;
+    line[len - 1] = '\0';
+    return std::strlen(line) == len - 1;
+}
+
+}  // namespace
+
+bool beside_diary(const char* diary, const char* name, char* out, std::size_t size) {
+    const char* slash = std::strrchr(diary, '\\');
+    const char* colon = std::strchr(diary, ':');
+    const char* end = slash != nullptr ? slash + 1 : colon != nullptr ? colon + 1 : diary;
+    const auto folder_len = static_cast<std::size_t>(end - diary);
+    const std::size_t name_len = std::strlen(name);
+    if (folder_len + name_len + 1 > size) return false;
+    std::memcpy(out, diary, folder_len);
+    std::memcpy(out + folder_len, name, name_len + 1);
+    return true;
+}
+
+bool same_drive_a(const run_record& rec) {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    return drive_a_identity(&device, &inode) && device == rec.a_device && inode == rec.a_inode;
+}
+
+int start_run_record(const char* diary, run_record* rec) {
+    char path[320];
+    unsigned char random[24];
+    if (!beside_diary(diary, record_name, path, sizeof path) || dos::random_bytes(random, sizeof random) != 0 ||
+        !drive_a_identity(&rec->a_device, &rec->a_inode))
+        return -1;
+    std::uint64_t words[3] = {};
+    for (std::size_t i = 0; i < sizeof random; ++i) words[i / 8] = (words[i / 8] << 8) | random[i];
+    std::snprintf(rec->id, sizeof rec->id, "%016" PRIx64, words[0]);
+    rec->key = run_key{words[1], words[2]};
+    rec->committed = false;
+    if (write_record(path, *rec) != 0) return -1;
+    if (dos::sync_folder(path) != 0) {
+        dos::unlink(path);
+        return -1;
+    }
+    return 0;
+}
+
+int commit_run_record(const char* diary, const run_record& rec) {
+    char path[320];
+    char draft[320];
+    if (!beside_diary(diary, record_name, path, sizeof path) || !beside_diary(diary, draft_name, draft, sizeof draft))
+        return -1;
+    dos::unlink(draft);
+    if (write_record(draft, rec) != 0) return -1;
+    if (dos::rename(draft, path) != 0) {
+        dos::unlink(draft);
+        return -1;
+    }
+    return dos::sync_folder(path) == 0 ? 0 : 1;
+}
+
+int read_run_record(const char* diary, run_record* rec) {
+    char path[320];
+    if (!beside_diary(diary, record_name, path, sizeof path)) return -1;
+    dos::file_id id;
+    dos::identify(path, &id);
+    if (id.kind == dos::file_kind::missing) return 0;
+    if (id.kind != dos::file_kind::regular) return -1;
+    dos::stream* fp = dos::fopen(path, "r");
+    if (fp == nullptr) return -1;
+    char line[400];
+    bool ok = next_line(fp, line, sizeof line) && std::strcmp(line, record_mark) == 0;
+    ok = ok && next_line(fp, line, sizeof line) && std::sscanf(line, "id %16[0-9a-f]", rec->id) == 1 &&
+         std::strlen(rec->id) == 16;
+    ok = ok && next_line(fp, line, sizeof line) &&
+         std::sscanf(line, "key %" SCNx64 " %" SCNx64, &rec->key.k0, &rec->key.k1) == 2;
+    ok = ok && next_line(fp, line, sizeof line) &&
+         std::sscanf(line, "a %" SCNu64 " %" SCNu64, &rec->a_device, &rec->a_inode) == 2;
+    ok = ok && next_line(fp, line, sizeof line);
+    rec->committed = ok && std::strcmp(line, "committed") == 0;
+    if (rec->committed) {
+        ok = next_line(fp, line, sizeof line) && std::strncmp(line, "diary ", 6) == 0 &&
+             std::strlen(line + 6) < sizeof rec->diary;
+        if (ok) std::memcpy(rec->diary, line + 6, std::strlen(line + 6) + 1);
+        rec->read.kind = dos::file_kind::regular;
+        rec->made.kind = dos::file_kind::regular;
+        ok = ok && next_line(fp, line, sizeof line) &&
+             std::sscanf(line, "read %" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %ld %" SCNx64, &rec->read.device,
+                         &rec->read.inode, &rec->read.size, &rec->read.mtime_sec, &rec->read.mtime_nsec,
+                         &rec->read_sum) == 6;
+        ok = ok && next_line(fp, line, sizeof line) &&
+             std::sscanf(line, "made %" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNx64, &rec->made.device, &rec->made.inode,
+                         &rec->made.size, &rec->made_sum) == 4;
+        ok = ok && next_line(fp, line, sizeof line);
+    }
+    ok = ok && std::strcmp(line, "end") == 0;
+    if (dos::ferror(fp)) ok = false;
+    dos::fclose(fp);
+    return ok ? 1 : -1;
+}
+
+int remove_run_record(const char* diary) {
+    char path[320];
+    char draft[320];
+    if (!beside_diary(diary, record_name, path, sizeof path) || !beside_diary(diary, draft_name, draft, sizeof draft))
+        return -1;
+    if (dos::access(draft, 0) == 0 && dos::unlink(draft) != 0) return -1;
+    if (dos::access(path, 0) == 0 && dos::unlink(path) != 0) return -1;
+    return dos::sync_folder(path);
+}

@@ -1,0 +1,53 @@
+// The run's record on the diary's side: a file beside the diary's file that
+// only the diary's owner can write, made durable before the run writes
+// anything on drive A:. It names the run (an id, which the journal on A:
+// repeats), holds the key that vouches for each of the journal's records,
+// and A:'s identity; the commit adds what finishing the run needs. What is
+// found on drive A: is obeyed only where this record vouches for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/keyed_sum.h"
+#include "platform/dos.h"
+
+struct run_record {
+    char id[17] = "";  // 16 hex digits
+    run_key key;       // never leaves the diary's side
+    std::uint64_t a_device = 0;  // drive A:'s folder
+    std::uint64_t a_inode = 0;
+    bool committed = false;
+    // Set by the commit:
+    char diary[300] = "";        // the DOS path of the diary's file
+    dos::file_id read;           // the diary as the run read it
+    std::uint64_t read_sum = 0;  // and the checksum of its bytes
+    dos::file_id made;           // the new diary, VANTEL.NEW, as written
+    std::uint64_t made_sum = 0;
+};
+
+// Writes into `out` the DOS path of the file `name` beside the diary's file
+// `diary`. False when it does not fit `size`.
+bool beside_diary(const char* diary, const char* name, char* out, std::size_t size);
+
+// True when drive A:'s folder is the one the record names.
+bool same_drive_a(const run_record& rec);
+
+// A new record for a run of the diary `diary`: a fresh id and key, and
+// drive A:'s identity, created beside the diary's file, flushed with its
+// folder. 0, or -1 (nothing is left when it fails).
+int start_run_record(const char* diary, run_record* rec);
+
+// Puts the committed record `rec` in the place of the run's record in one
+// step, durably. 0 when it is in place and on the disk; -1 when it never took
+// the record's place (the run can still be undone); 1 when it did, but the
+// folder could not be forced to the disk (the run is committed).
+int commit_run_record(const char* diary, const run_record& rec);
+
+// 1 when a record stands beside the diary's file, read into `rec`; 0 when
+// there is none; -1 when one stands there that cannot be read or is not
+// whole.
+int read_run_record(const char* diary, run_record* rec);
+
+// Deletes the record and its draft, durably. 0, or -1.
+int remove_run_record(const char* diary);

@@ -1,0 +1,247 @@
+// Drive A: is not trusted: journals and records planted there by another
+// account, a floppy that holds another diary's stopped run, a stopped run
+// whose floppy is not in the drive, and an editor that saves the diary by
+// rename after a run stopped at its replacement. Nothing found on A: changes
+// the diary, an archive or any file outside A: unless the diary's side
+// vouches for it, and no line is lost or doubled.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
+#include "tests/model.h"
+#include "tests/process.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using namespace vantel_test;
+namespace fs = std::filesystem;
+
+const char not_ours[] =
+    "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of another diary, "
+    "to be finished where it was started; nothing was changed\n";
+
+// A date line of the month `back` months before this one.
+std::string dated(int day, int back) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    const int total = (local.tm_year + 1900) * 12 + local.tm_mon - back;
+    char line[16];
+    std::snprintf(line, sizeof line, "We %02d/%02d/%02d\n", day, total % 12 + 1, (total / 12) % 100);
+    return line;
+}
+
+run_model model_now(const std::string& bytes) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return model_run(bytes, local.tm_mon + 1, local.tm_year % 100);
+}
+
+class UntrustedFloppyTest : public ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+        text = crlf(dated(2, 2) + "two months back\n" + dated(5, 1) + "last month\n" + dated(1, 0) + "this month\n");
+        write_file(diary, text);
+        model = model_now(text);
+        outside = root / "outside";
+        write_file(outside / "precious", "not the run's\n");
+    }
+
+    // Everything a run could touch: both drives and a folder beside them.
+    file_map everything() {
+        file_map all;
+        for (const auto& [name, bytes] : files_under(drive_a)) all["A:" + name] = bytes;
+        for (const auto& [name, bytes] : files_under(drive_c)) all["C:" + name] = bytes;
+        for (const auto& [name, bytes] : files_under(outside)) all["outside:" + name] = bytes;
+        return all;
+    }
+
+    run_result vantel(const std::vector<std::string>& env = {}) { return run({vantel_binary(), "-q"}, root, env); }
+
+    // A run killed at the first call of `calls` on `path`.
+    run_result killed_at(const fs::path& path, const std::string& calls, const std::vector<std::string>& env = {}) {
+        std::vector<std::string> with = env;
+        with.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        return run({"strace", "-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + calls, "-e",
+                    "inject=" + calls + ":signal=KILL", vantel_binary(), "-q"},
+                   root, with);
+    }
+
+    // Stops a run midway: killed as it flushes last month's archive.
+    void stop_midway(const std::vector<std::string>& env = {}, const fs::path& a = {}) {
+        const fs::path archive = (a.empty() ? drive_a : a) / std::next(model.appended.begin())->first;
+        ASSERT_NE(killed_at(archive, "fsync", env).status, 0);
+    }
+
+    // The diary saved by an editor that writes a new file and renames it
+    // over the diary: a new file at the diary's name, with `bytes`.
+    void save_by_rename(const std::string& bytes) {
+        const fs::path saved = diary.parent_path() / "DIARY.$ED";
+        write_file(saved, bytes);
+        fs::rename(saved, diary);
+    }
+
+    void expect_done(const file_map& a_before) {
+        EXPECT_EQ(files_under(drive_a), final_archives(model, a_before)) << "every archived line once";
+        EXPECT_EQ(files_under(drive_c), (file_map{{"SYSTEM/DIARY.DRY", model.kept}}));
+    }
+
+    std::string text;
+    run_model model;
+    fs::path outside;
+};
+
+// Journals that another account wrote on a shared drive A:, with no run of
+// this diary stopped: each is refused, and nothing anywhere changes.
+TEST_F(UntrustedFloppyTest, PlantedJournalsAreRefusedAndChangeNothing) {
+    if (::geteuid() != 0 || !have_tool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_EQ(::chmod(drive_a.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(diary.c_str(), 0600), 0);
+    const std::string archive = model.appended.begin()->first;
+    write_file(drive_a / archive, crlf(dated(1, 2) + "archived by an earlier run\n"));
+    ASSERT_EQ(::chmod((drive_a / archive).c_str(), 0600), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(diary.c_str(), &st), 0);
+    const std::string identity = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+    const struct {
+        const char* name;
+        std::string journal;
+        bool temp_diary;  // a planted a:ndiary.tmp beside it
+    } planted[] = {
+        {"a cut of the owner's archive", "0 a:" + archive + "\r\n", false},
+        {"a file outside drive A:", "-1 c:\\system\\..\\..\\outside\\precious\r\n0 c:\\system\\VANTEL.NEW\r\n", false},
+        {"the diary itself", "-1 c:\\system\\diary.dry\r\n-1 a:..\\hd\\SYSTEM\\DIARY.DRY\r\n", false},
+        {"a journal of this program's form with a guessed id",
+         "vantel journal 2 0123456789abcdef\r\n1 0 a:" + archive + " 0123456789abcdef\r\n", false},
+        {"a commit record of an older form", "vantel commit 1\r\ndiary c:\\system\\diary.dry\r\nread " + identity +
+                                                 " 0 0 0 0\r\nnew 10 0\r\nend\r\n",
+         true},
+    };
+    for (const auto& p : planted) {
+        SCOPED_TRACE(p.name);
+        std::string plant = "printf '%s' \"$1\" > " + (drive_a / "VANTEL.JNL").string();
+        if (p.temp_diary) plant += " && printf 'Tu 01/01/80\\r\\ninjected\\r\\n' > " + (drive_a / "NDIARY.TMP").string();
+        const run_result as_other = run({"setpriv", "--reuid=1001", "--regid=1001", "--clear-groups", "sh", "-c",
+                                         plant, "sh", p.journal},
+                                        root);
+        ASSERT_EQ(as_other.status, 0) << as_other.err;
+        const file_map before = everything();
+        const run_result r = vantel();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, not_ours);
+        EXPECT_EQ(everything(), before) << "byte for byte";
+        fs::remove(drive_a / "VANTEL.JNL");
+        fs::remove(drive_a / "NDIARY.TMP");
+    }
+}
+
+// A genuine journal of a stopped run, altered on the floppy: a record whose
+// sum does not match is never obeyed. Altered in the middle, the journal is
+// refused whole; a forged record at its end is taken for one cut short.
+TEST_F(UntrustedFloppyTest, AlteredRecordsOfAStoppedRunAreNotObeyed) {
+    const std::string earlier = model.appended.begin()->first;
+    write_file(drive_a / earlier, crlf(dated(1, 2) + "archived by an earlier run\n"));
+    const file_map a_before = files_under(drive_a);
+    stop_midway();
+    const std::string journal = read_file(drive_a / "VANTEL.JNL");
+    const std::size_t first_record = journal.find("\r\n1 ");
+    ASSERT_NE(first_record, std::string::npos) << escaped(journal);
+
+    // The first record's length made 0: the owner's archive would be cut.
+    std::string altered = journal;
+    const std::size_t length = first_record + 4;
+    altered.replace(length, altered.find(' ', length) - length, "0");
+    write_file(drive_a / "VANTEL.JNL", altered);
+    const file_map before = everything();
+    run_result r = vantel();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vantel:ERROR - can't undo an earlier run; a:VANTEL.JNL stays\n");
+    EXPECT_EQ(everything(), before);
+
+    // A forged last record that would cut the same archive.
+    write_file(drive_a / "VANTEL.JNL", journal + "99 0 a:" + earlier + " 0123456789abcdef\r\n");
+    r = vantel();
+    EXPECT_EQ(r.status, 0) << r.out;
+    expect_done(a_before);
+}
+
+// The floppy of another diary's stopped run: refused, and left as it is to
+// be finished by that diary's run.
+TEST_F(UntrustedFloppyTest, AnotherDiarysStoppedRunIsLeftAlone) {
+    const fs::path other_c = root / "other-hd";
+    write_file(other_c / "SYSTEM" / "DIARY.DRY", crlf(dated(7, 1) + "the other diary\n" + dated(2, 0) + "now\n"));
+    const std::vector<std::string> other = {"VANTEL_DRIVE_C=" + other_c.string()};
+    const file_map a_before = files_under(drive_a);
+    stop_midway();
+    const file_map stopped = everything();
+    const file_map other_before = files_under(other_c);
+    const run_result r = vantel(other);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, not_ours);
+    EXPECT_EQ(everything(), stopped);
+    EXPECT_EQ(files_under(other_c), other_before);
+    // The diary whose run it was finishes it.
+    EXPECT_EQ(vantel().status, 0);
+    expect_done(a_before);
+}
+
+// A stopped run whose floppy was taken out: another floppy in the drive is
+// not touched, and the run asks for its own.
+TEST_F(UntrustedFloppyTest, AStoppedRunAsksForItsFloppy) {
+    const fs::path second = root / "second-floppy";
+    fs::create_directories(second);
+    write_file(second / "NOTES.TXT", "another floppy\n");
+    const file_map a_before = files_under(drive_a);
+    stop_midway();
+    const file_map stopped = everything();
+    const run_result r = vantel({"VANTEL_DRIVE_A=" + second.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vantel:ERROR - the floppy of the run that was stopped is not in drive A:; put it in and run "
+                     "again\n");
+    EXPECT_EQ(everything(), stopped);
+    EXPECT_EQ(files_under(second), (file_map{{"NOTES.TXT", "another floppy\n"}}));
+    EXPECT_EQ(vantel().status, 0);
+    expect_done(a_before);
+}
+
+// An editor that saves by writing a new file and renaming it, after a run
+// stopped at its replacement or just after it: every line stays once.
+TEST_F(UntrustedFloppyTest, EditorSavesByRenameAfterAStop) {
+    const std::string appended = crlf(dated(20, 0) + "saved by the editor\n");
+    const fs::path replacement = drive_c / "SYSTEM" / "VANTEL.NEW";
+    const struct {
+        const char* name;
+        const char* calls;  // where the run is stopped
+        bool replaced;      // the new diary was in place by then
+        bool append;        // the editor adds an entry
+    } cases[] = {
+        {"stopped at the rename, saved unchanged", "rename,renameat,renameat2", false, false},
+        {"stopped at the rename, saved with an entry", "rename,renameat,renameat2", false, true},
+        {"stopped after the rename, saved unchanged", "unlink,unlinkat", true, false},
+        {"stopped after the rename, saved with an entry", "unlink,unlinkat", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drive_a);
+        fs::create_directories(drive_a);
+        write_file(diary, text);
+        const fs::path at = c.replaced ? drive_a / "NDIARY.TMP" : replacement;
+        ASSERT_NE(killed_at(at, c.calls).status, 0);
+        const std::string now = read_file(diary);
+        ASSERT_EQ(now, c.replaced ? model.kept : text);
+        save_by_rename(now + (c.append ? appended : ""));
+        const run_result r = vantel();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << r.out;
+        EXPECT_EQ(files_under(drive_a), final_archives(model, {})) << "every archived line once";
+        EXPECT_EQ(files_under(drive_c), (file_map{{"SYSTEM/DIARY.DRY", model.kept + (c.append ? appended : "")}}));
+    }
+}
+
+}  // namespace
