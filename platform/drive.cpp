@@ -1,6 +1,6 @@
 // Drive letters onto host folders, and DOS names onto host names whatever
 // their case.
-#include "platform/drive.h"
+#include "drive.h"
 
 #include <climits>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
-#include "platform/host.h"
+#include "host.h"
 
 namespace dos {
 namespace detail {

@@ -1,6 +1,6 @@
 // Which file a name stands for, so that a run can tell that the file it read
 // is still the one it is about to replace, unchanged.
-#include "platform/file_identity.h"
+#include "file_identity.h"
 
 #include <climits>
 

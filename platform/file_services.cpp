@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/dos.h"
-#include "platform/drive.h"
-#include "platform/host.h"
+#include "drive.h"
+#include "host.h"
 
 namespace dos {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/dos.h"
-#include "platform/host.h"
-#include "platform/file_identity.h"
+#include "host.h"
+#include "file_identity.h"
 
 namespace dos {
 

@@ -1,5 +1,5 @@
 // The host calls on a POSIX system.
-#include "platform/host.h"
+#include "host.h"
 
 #include <dirent.h>
 #include <fcntl.h>

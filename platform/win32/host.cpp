@@ -1,7 +1,7 @@
 // The host calls on Windows: wide-character calls, with UTF-8 names
 // converted; binary files; one-step replacement; locks that the system
 // drops when the process ends.
-#include "platform/host.h"
+#include "host.h"
 
 #include <fcntl.h>
 #include <io.h>

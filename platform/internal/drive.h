@@ -1,6 +1,12 @@
 // Internal to platform/: where a drive letter lives on the host.
 #pragma once
 
+// Only the platform library's own sources see this folder (its private
+// include folder); everything above the DOS services includes platform/dos.h.
+#ifndef VANTEL_PLATFORM_INTERNALS
+#error "platform/internal/ belongs to the platform library alone: include platform/dos.h"
+#endif
+
 #include <cstddef>
 
 namespace dos::detail {

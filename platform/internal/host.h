@@ -3,6 +3,12 @@
 // beside it), chosen by the build. Paths here are host paths, in UTF-8.
 #pragma once
 
+// Only the platform library's own sources see this folder (its private
+// include folder); everything above the DOS services includes platform/dos.h.
+#ifndef VANTEL_PLATFORM_INTERNALS
+#error "platform/internal/ belongs to the platform library alone: include platform/dos.h"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 
