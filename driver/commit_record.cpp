@@ -94,7 +94,9 @@ namespace {
 
 // Deletes a:ndiary.tmp and the record, once the diary is replaced.
 bool delete_leftovers() {
-    if (dos::access(temp_diary, 0) == 0 && dos::unlink(temp_diary) != 0) {
+    dos::file_id left;
+    dos::identify(temp_diary, &left);
+    if (left.kind != dos::file_kind::missing && dos::unlink(temp_diary) != 0) {
         std::printf("vantel:ERROR - can't delete %s; the next run will finish it\n", temp_diary);
         return false;
     }
@@ -128,6 +130,10 @@ void finish_stopped_run(const commit_record& rec, const char* diary, const char*
 
     dos::file_id now;
     dos::identify(diary, &now);
+    if (now.kind == dos::file_kind::unknown) {
+        std::printf("ERROR: %s is not accessible\n", diary_name);
+        dos::exit(1);
+    }
     const bool same_inode = now.kind == dos::file_kind::regular && now.device == rec.read.device &&
                             now.inode == rec.read.inode;
     std::uint64_t prefix = 0;

@@ -22,6 +22,15 @@ namespace {
     dos::exit(1);
 }
 
+// True when a file stands at `name`; a name that cannot be looked at ends
+// the run, for it may stand there.
+bool present(const char* name) {
+    dos::file_id id;
+    dos::identify(name, &id);
+    if (id.kind == dos::file_kind::unknown) stop("vantel:ERROR - can't open %s\n", name);
+    return id.kind != dos::file_kind::missing;
+}
+
 // When no line stays, an empty temporary diary stands for the empty diary
 // that replaces the old one.
 void write_empty_temp_diary() {
@@ -80,12 +89,12 @@ bool purge_diary() {
         stop("vantel:ERROR - can't undo an earlier run; %s stays\n", journal_path);
     }
     // A draft of a record that never took the journal's place.
-    if (dos::access(record_draft, 0) == 0) dos::unlink(record_draft);
+    if (present(record_draft)) dos::unlink(record_draft);
     // Without a journal, a temporary diary is what a run left that had
     // finished its archives but not replaced the diary: it may hold the only
     // copy of the kept lines, and the archives already hold the rest. Never
     // touch it, and archive nothing twice.
-    if (dos::access(temp_diary, 0) == 0) stop("vantel:ERROR - %s is left from an earlier run\n", temp_diary);
+    if (present(temp_diary)) stop("vantel:ERROR - %s is left from an earlier run\n", temp_diary);
 
     // Only a regular file is a diary; a pipe or a device would hold the run.
     dos::file_id id;

@@ -12,11 +12,13 @@
 namespace dos {
 namespace {
 
-bool host_entry(const char* dos_path, char* path, host::entry* e, bool follow = true) {
+// The entry at `dos_path`, a link there followed; false when there is none
+// or the host cannot look at it.
+bool host_entry(const char* dos_path, char* path, host::entry* e) {
     *e = host::entry{};
     if (!host_path(dos_path, false, path, PATH_MAX)) return false;
-    host::stat(path, follow, e);
-    return e->kind != file_kind::missing;
+    host::stat(path, true, e);
+    return e->kind != file_kind::missing && e->kind != file_kind::unknown;
 }
 
 // A 64-bit checksum of a run of bytes, taken eight at a time; the same for
@@ -104,8 +106,10 @@ int rename(const char* from, const char* to) {
     host::entry e;
     if (!host_entry(from, from_path, &e) || e.kind == file_kind::folder) return -1;
     if (!host_path(to, true, to_path, sizeof to_path)) return -1;
+    // Whatever stands at `to` must be seen to be replaceable.
     host::stat(to_path, true, &e);
-    if (e.kind == file_kind::folder || (e.kind != file_kind::missing && e.read_only)) return -1;
+    if (e.kind == file_kind::folder || e.kind == file_kind::unknown || (e.kind != file_kind::missing && e.read_only))
+        return -1;
     return host::replace(from_path, to_path);
 }
 
@@ -139,7 +143,7 @@ int open(const char* dos_path, unsigned /*access_mode*/) {
     host::entry e;
     host::stat(path, false, &e);
     if (e.kind == file_kind::link && host::real_path(path, path, sizeof path)) host::stat(path, false, &e);
-    if (e.kind == file_kind::missing || e.kind == file_kind::folder) return -1;
+    if (e.kind == file_kind::missing || e.kind == file_kind::unknown || e.kind == file_kind::folder) return -1;
     bool created = false;
     const host::handle h = host::open(path, host::open_how::read, &created);
     if (h == host::no_handle) return -1;
@@ -185,9 +189,11 @@ int scan_end_mark(const char* dos_path, end_mark* em) {
     *em = end_mark{};
     char path[PATH_MAX];
     host::entry e;
-    if (!host_path(dos_path, false, path, sizeof path)) return 0;
+    const detail::mapping mapped = detail::map_path(dos_path, false, path, sizeof path);
+    if (mapped != detail::mapping::ok) return mapped == detail::mapping::missing ? 0 : -1;
     host::stat(path, false, &e);
     if (e.kind == file_kind::missing) return 0;
+    if (e.kind == file_kind::unknown) return -1;
     const host::handle h = open_regular(dos_path, &e);
     if (h == host::no_handle) return -1;
     byte_sum sum;

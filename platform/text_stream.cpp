@@ -141,7 +141,7 @@ stream* fopen(const char* dos_path, const char* mode) {
     if (!host_path(dos_path, writing, path, sizeof path)) return nullptr;
     host::entry e;
     host::stat(path, false, &e);
-    if (e.kind == file_kind::folder || e.kind == file_kind::link) return nullptr;
+    if (e.kind == file_kind::folder || e.kind == file_kind::link || e.kind == file_kind::unknown) return nullptr;
     if (writing && e.kind != file_kind::missing && e.read_only) return nullptr;
     bool created = false;
     const host::handle fd = host::open(path, how, &created);

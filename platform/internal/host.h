@@ -46,13 +46,20 @@ bool current_folder(char* out, std::size_t size);
 // The path of the file that `path` finally names, links followed.
 bool real_path(const char* path, char* out, std::size_t size);
 
+// What a search of a folder found.
+enum class search { found, none, cannot_list };
+
 // The entry of `folder` whose name matches `name` whatever its case; of
-// several, the smallest by byte order.
-bool find_entry(const char* folder, const char* name, char* found, std::size_t size);
+// several, the smallest by byte order. `none` when no entry matches or there
+// is no such folder; `cannot_list` when the folder cannot be read.
+search find_entry(const char* folder, const char* name, char* found, std::size_t size);
 
 // ---- Status ------------------------------------------------------------
 
 // Of the entry at `path`, following a link there only when `follow` is set.
+// Kind missing only when there is no such entry (nor a folder on the way);
+// unknown when the host could not look (denied, a loop of links, a name too
+// long, an I/O error).
 void stat(const char* path, bool follow, entry* e);
 int fstat(handle h, entry* e);
 

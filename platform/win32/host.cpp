@@ -74,7 +74,9 @@ int fill_from(HANDLE h, bool link_if_reparse, entry* e) {
     return 0;
 }
 
-bool exists(const char* path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+// The failures that say there is no such entry: any other says only that
+// the host could not look.
+bool no_such_entry(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 }  // namespace
 
@@ -119,12 +121,12 @@ bool real_path(const char* path, char* out, std::size_t size) {
     return narrow(p, out, size);
 }
 
-bool find_entry(const char* folder, const char* name, char* found, std::size_t size) {
+search find_entry(const char* folder, const char* name, char* found, std::size_t size) {
     char pattern[1024];
-    if (!fits(std::snprintf(pattern, sizeof pattern, "%s\\*", folder), sizeof pattern)) return false;
+    if (!fits(std::snprintf(pattern, sizeof pattern, "%s\\*", folder), sizeof pattern)) return search::cannot_list;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(wide(pattern).c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return false;
+    if (find == INVALID_HANDLE_VALUE) return no_such_entry(GetLastError()) ? search::none : search::cannot_list;
     bool have = false;
     do {
         char entry_name[1024];
@@ -135,20 +137,33 @@ bool find_entry(const char* folder, const char* name, char* found, std::size_t s
         std::memcpy(found, entry_name, len + 1);
         have = true;
     } while (FindNextFileW(find, &data));
+    const bool listed = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(find);
-    return have;
+    if (!listed) return search::cannot_list;
+    return have ? search::found : search::none;
 }
 
 void stat(const char* path, bool follow, entry* e) {
     *e = entry{};
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE h = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const std::wstring name = wide(path);
+    HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        if (exists(path)) e->kind = file_kind::other;
+        if (no_such_entry(GetLastError())) return;
+        // There, but not to be opened (in use without sharing, say): a kind
+        // of its own; or the host cannot look at all.
+        if (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            e->kind = file_kind::other;
+        } else if (!no_such_entry(GetLastError())) {
+            e->kind = file_kind::unknown;
+        }
         return;
     }
-    if (fill_from(h, !follow, e) != 0) e->kind = file_kind::other;
+    if (fill_from(h, !follow, e) != 0) {
+        *e = entry{};
+        e->kind = file_kind::unknown;
+    }
     CloseHandle(h);
 }
 
