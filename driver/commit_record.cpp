@@ -96,7 +96,8 @@ namespace {
 bool delete_leftovers() {
     dos::file_id left;
     dos::identify(temp_diary, &left);
-    if (left.kind != dos::file_kind::missing && dos::unlink(temp_diary) != 0) {
+    const bool there = left.kind == dos::file_kind::unknown || dos::access(temp_diary, 0) == 0;
+    if (there && dos::unlink(temp_diary) != 0) {
         std::printf("vantel:ERROR - can't delete %s; the next run will finish it\n", temp_diary);
         return false;
     }

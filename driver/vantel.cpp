@@ -23,12 +23,12 @@ namespace {
 }
 
 // True when a file stands at `name`; a name that cannot be looked at ends
-// the run, for it may stand there.
+// the run, for a file may stand there.
 bool present(const char* name) {
     dos::file_id id;
     dos::identify(name, &id);
     if (id.kind == dos::file_kind::unknown) stop("vantel:ERROR - can't open %s\n", name);
-    return id.kind != dos::file_kind::missing;
+    return dos::access(name, 0) == 0;
 }
 
 // When no line stays, an empty temporary diary stands for the empty diary
