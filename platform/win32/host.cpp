@@ -126,7 +126,14 @@ search find_entry(const char* folder, const char* name, char* found, std::size_t
     if (!fits(std::snprintf(pattern, sizeof pattern, "%s\\*", folder), sizeof pattern)) return search::cannot_list;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(wide(pattern).c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return no_such_entry(GetLastError()) ? search::none : search::cannot_list;
+    if (find == INVALID_HANDLE_VALUE) {
+        if (no_such_entry(GetLastError())) return search::none;
+        // A file that is not a folder holds no entries (the system says so
+        // in more than one way); any other failure leaves the folder unread.
+        const DWORD attributes = GetFileAttributesW(wide(folder).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return no_such_entry(GetLastError()) ? search::none : search::cannot_list;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? search::none : search::cannot_list;
+    }
     bool have = false;
     do {
         char entry_name[1024];
