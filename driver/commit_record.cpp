@@ -30,9 +30,9 @@ bool holds_new_diary(const char* name, const commit_record& rec) {
 
 }  // namespace
 
-int write_commit(const commit_record& rec) {
+int write_commit(const commit_record& rec, dos::file_mode new_files) {
     dos::unlink(record_draft);
-    dos::stream* fp = dos::fopen(record_draft, "wx");
+    dos::stream* fp = dos::fopen(record_draft, "wx", new_files);
     if (fp == nullptr) return -1;
     char text[600];
     const int n = std::snprintf(text, sizeof text,

@@ -19,11 +19,12 @@ struct commit_record {
     std::uint64_t new_sum = 0;
 };
 
-// Writes `rec`, flushes it and renames it over the journal, durably. 0 when
+// Writes `rec` into a new file of the permission bits `new_files`, flushes
+// it and renames it over the journal, durably. 0 when
 // the record is in place and on the disk; -1 when it never took the
 // journal's place (the run can still be undone); 1 when it did, but the
 // folder could not be forced to the disk (the run is committed).
-int write_commit(const commit_record& rec);
+int write_commit(const commit_record& rec, dos::file_mode new_files);
 
 // 1 when the journal is a commit record, read into `rec`; 0 when there is
 // no journal or it is one of undo records; -1 when it cannot be read.

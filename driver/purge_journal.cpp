@@ -132,12 +132,12 @@ bool replacement_path(const char* diary, char* out, std::size_t size) {
     return true;
 }
 
-journal_result journal_note(const char* dos_name, int marks) {
+journal_result journal_note(const char* dos_name, int marks, dos::file_mode new_files) {
     dos::file_id id;
     dos::identify(dos_name, &id);
     if (id.kind != dos::file_kind::missing && id.kind != dos::file_kind::regular) return journal_result::not_plain;
     const bool exists = journal_exists();
-    dos::stream* jp = dos::fopen(journal_path, exists ? "a" : "w");
+    dos::stream* jp = dos::fopen(journal_path, exists ? "a" : "w", new_files);
     if (jp == nullptr) return journal_result::cant_open;
 
     char line[80];
@@ -167,8 +167,8 @@ bool journal_undo() {
     return dos::unlink(journal_path) == 0 && dos::sync_folder(journal_path) == 0;
 }
 
-void journal_note_or_end(const char* dos_name, int marks) {
-    switch (journal_note(dos_name, marks)) {
+void journal_note_or_end(const char* dos_name, int marks, dos::file_mode new_files) {
+    switch (journal_note(dos_name, marks, new_files)) {
         case journal_result::ok:
             return;
         case journal_result::not_plain:

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "platform/dos.h"
+
 // Where the journal lives. It exists only while a run is under way, or after
 // a run was stopped before it replaced the diary.
 inline constexpr char journal_path[] = "a:VANTEL.JNL";
@@ -22,9 +24,10 @@ enum class journal_result { ok, cant_open, cant_write, not_plain };
 // Records, on the disk, the present length of `dos_name` (or that it does not
 // exist) before the run first writes to it, and how many end marks (0x1A) of
 // that length the run will take off and put back. Creates the journal on
-// first use. A name that is a link, a folder or a device is not recorded
+// first use, with the permission bits `new_files`. A name that is a link, a
+// folder or a device, or one that cannot be looked at, is not recorded
 // (not_plain): the run never writes through one.
-journal_result journal_note(const char* dos_name, int marks);
+journal_result journal_note(const char* dos_name, int marks, dos::file_mode new_files);
 
 // True when a journal stands on drive A:.
 bool journal_exists();
@@ -39,7 +42,7 @@ bool journal_undo();
 
 // Records `dos_name` as journal_note does; when that fails, says so and ends
 // the run as end_undone does.
-void journal_note_or_end(const char* dos_name, int marks);
+void journal_note_or_end(const char* dos_name, int marks, dos::file_mode new_files);
 
 // Undoes this run's writes as journal_undo does, and says so when it cannot.
 void undo_run();

@@ -14,6 +14,7 @@ const char* const mon_list[13] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL
 namespace {
 
 struct split_state {
+    dos::file_mode new_files = dos::default_file_mode;
     bool dateflag = false;
     bool dated = false;  // the latest date line has a month and a year field
     std::int32_t month = 0;
@@ -52,9 +53,9 @@ void close_written(dos::stream*& stream, const char* name) {
 }
 
 // Journals `name`, then opens it with `mode`.
-dos::stream* open_journaled(const char* name, const char* mode) {
-    journal_note_or_end(name, 0);
-    dos::stream* stream = dos::fopen(name, mode);
+dos::stream* open_journaled(const char* name, const char* mode, dos::file_mode new_files) {
+    journal_note_or_end(name, 0, new_files);
+    dos::stream* stream = dos::fopen(name, mode, new_files);
     if (stream == nullptr) cant_open(name);
     return stream;
 }
@@ -71,9 +72,9 @@ void open_purge_file(split_state& st) {
         std::printf("vantel:ERROR - can't append to %s: it has data after its end mark\n", name);
         end_undone();
     }
-    journal_note_or_end(name, em.marks);
+    journal_note_or_end(name, em.marks, st.new_files);
     if (em.marks > 0 && dos::cut_file(name, em.data_end) != 0) cant_write(name);
-    st.pfp = dos::fopen(name, "a");
+    st.pfp = dos::fopen(name, "a", st.new_files);
     if (st.pfp == nullptr) cant_open(name);
     st.perge_file_flag = true;
     st.perge_marks = em.marks;
@@ -106,7 +107,7 @@ void write_purged(split_state& st, const char* buf, std::size_t len) {
 void write_kept(split_state& st, const char* buf, std::size_t len) {
     if (st.perge_file_flag) close_purge_file(st);
     if (!st.new_diary_flag) {
-        st.nfp = open_journaled(temp_diary, "w");
+        st.nfp = open_journaled(temp_diary, "w", st.new_files);
         std::printf("Updating DIARY.DRY\n");
         st.new_diary_flag = true;
     }
@@ -144,8 +145,9 @@ bool form_perge_file(char* out, std::size_t out_size, std::int32_t m, std::int32
     return n > 0 && static_cast<std::size_t>(n) < out_size;
 }
 
-bool split_diary(dos::stream* fp) {
+bool split_diary(dos::stream* fp, dos::file_mode new_files) {
     split_state st;
+    st.new_files = new_files;
     const std::int32_t current_month = dos::atoi(MONTH);
     const std::int32_t current_year = dos::atoi(YEAR);
 

@@ -37,8 +37,10 @@ bool form_perge_file(char* out, std::size_t out_size, std::int32_t m, std::int32
 // file flushed to the disk. Closes every stream it was given or opened.
 // An archive that ends with DOS end marks (0x1A) keeps them at its end, after
 // the lines appended; one with other bytes after its first mark is not
-// touched. Returns true when it wrote the temporary diary. On a corrupt
+// touched. The files it creates (the journal, archives, the temporary
+// diary) get the permission bits `new_files`. Returns true when it wrote
+// the temporary diary. On a corrupt
 // diary, a file that cannot be opened or written, an archive with data after
 // its end mark, or a failed read, it prints its message, puts drive A: back
 // as it found it and ends the program with status 1.
-bool split_diary(dos::stream* fp);
+bool split_diary(dos::stream* fp, dos::file_mode new_files = dos::default_file_mode);

@@ -33,9 +33,9 @@ bool present(const char* name) {
 
 // When no line stays, an empty temporary diary stands for the empty diary
 // that replaces the old one.
-void write_empty_temp_diary() {
-    journal_note_or_end(temp_diary, 0);
-    dos::stream* fp = dos::fopen(temp_diary, "w");
+void write_empty_temp_diary(dos::file_mode new_files) {
+    journal_note_or_end(temp_diary, 0, new_files);
+    dos::stream* fp = dos::fopen(temp_diary, "w", new_files);
     if (fp == nullptr) {
         std::printf("\nvantel:ERROR - can't open %s\n", temp_diary);
         end_undone();
@@ -128,11 +128,17 @@ bool purge_diary() {
         dos::fclose(fp);
         stop("vantel:ERROR - can't replace %s\n", file);
     }
-    // Every file that will hold the diary's lines is no more open than it.
-    dos::limit_new_files(diary);
+    // Every file that the run creates from here on is no more open than the
+    // diary.
+    dos::file_mode diary_mode = 0;
+    if (dos::mode_of(diary, &diary_mode) != 0) {
+        dos::fclose(fp);
+        stop("%s", "vantel:ERROR - can't read diary.dry\n");
+    }
+    const dos::file_mode new_files = diary_mode & dos::default_file_mode;
 
-    const bool kept_lines = split_diary(fp);
-    if (!kept_lines) write_empty_temp_diary();
+    const bool kept_lines = split_diary(fp, new_files);
+    if (!kept_lines) write_empty_temp_diary(new_files);
 
     // The new diary is written beside the diary's file and renamed over it
     // in one step, so that the diary is at every moment either the old one
@@ -144,7 +150,7 @@ bool purge_diary() {
         end_undone();
     }
     dos::unlink(replacement);
-    journal_note_or_end(replacement, 0);
+    journal_note_or_end(replacement, 0, new_files);
     dos::end_mark written;
     if (copyfile(temp_diary, replacement, diary) != 0 || dos::scan_end_mark(replacement, &written) != 0) {
         std::printf("vantel:ERROR - can't move %s to %s; nothing was archived\n", temp_diary, file);
@@ -167,7 +173,7 @@ bool purge_diary() {
     rec.read_sum = em.checksum;
     rec.new_size = written.size;
     rec.new_sum = written.checksum;
-    const int commit = write_commit(rec);
+    const int commit = write_commit(rec, new_files);
     if (commit < 0) {
         std::printf("vantel:ERROR - can't write %s\n", journal_path);
         end_undone();

@@ -67,14 +67,21 @@ bool follow_link(const char* dos_path, char* out, std::size_t out_size);
 // writing puts each newline out as CR LF. NUL bytes are data.
 struct stream;
 
+// Permission bits of a file, as POSIX numbers them (0600: read and write for
+// the owner alone). On a host without them, the owner-write bit stands for
+// the read-only attribute and the others mean nothing.
+using file_mode = std::uint32_t;
+inline constexpr file_mode default_file_mode = 0666;
+
 // Modes "r" (existing file), "w" (create or empty), "a" (create or append)
 // and "wx" (create a file that does not exist yet). "w" and "a" fail on a
 // read-only file. A symbolic link at the name is never followed: opening it
 // fails. Only a regular file is read, and opening never waits (a pipe or a
-// device fails at once). A file that is created gets permissions no wider
-// than limit_new_files allows and, where the process may give them, the
-// owner and group of its folder. Gives null on failure.
-stream* fopen(const char* dos_path, const char* mode);
+// device fails at once). A file that this call creates gets the permission
+// bits `create_mode`, less those that the process's umask takes away, from
+// its creation on and, where the process may give them, the owner and group
+// of its folder; a file that exists keeps its own. Gives null on failure.
+stream* fopen(const char* dos_path, const char* mode, file_mode create_mode = default_file_mode);
 
 // Reads at most n-1 characters, up to and including a newline, and adds a
 // NUL. Returns null at the end of the data before any character, or on a read
@@ -119,10 +126,9 @@ int unlink(const char* dos_path);
 // fails when that file is read-only or a folder. 0, or -1.
 int rename(const char* from, const char* to);
 
-// From now on, files that are created get no permission that the file at
-// `like_dos_path` lacks, from their creation on. 0, or -1 when that file
-// cannot be read.
-int limit_new_files(const char* like_dos_path);
+// The permission bits (0777 at most) of the file at `dos_path`, a link there
+// followed. 0, or -1 when there is none or the host cannot look at it.
+int mode_of(const char* dos_path, file_mode* mode);
 
 // True when this process may give a new file the owner and group of the
 // file at `dos_path` (it owns the file and is in its group, or it is root).

@@ -126,6 +126,13 @@ bool folder_writable(const char* dos_path, bool try_create) {
     return host::folder_writable(path, try_create);
 }
 
+int mode_of(const char* dos_path, file_mode* mode) {
+    char path[PATH_MAX];
+    host::entry e;
+    if (!host_entry(dos_path, path, &e)) return -1;
+    return host::mode_of(path, mode);
+}
+
 int set_read_only(const char* dos_path, bool read_only) {
     char path[PATH_MAX];
     host::entry e;

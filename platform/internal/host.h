@@ -75,10 +75,10 @@ enum class open_how {
 
 // Opens a file. Never follows a link at the last name, and never waits (a
 // pipe without a writer fails or opens at once). `created` tells whether
-// the file was made here; a new file gets no permission that
-// limit_new_files took away and, where this process may give them, the
-// owner and group of its folder.
-handle open(const char* path, open_how how, bool* created);
+// the file was made here; a file made here gets the permission bits
+// `create_mode` (the umask applying) and, where this process may give them,
+// the owner and group of its folder.
+handle open(const char* path, open_how how, bool* created, file_mode create_mode = default_file_mode);
 long read(handle h, void* buf, std::size_t n);
 long read_at(handle h, std::int64_t offset, void* buf, std::size_t n);
 long write(handle h, const void* buf, std::size_t n);
@@ -97,8 +97,8 @@ int set_read_only(const char* path, bool read_only);
 
 // ---- Owners and permissions --------------------------------------------
 
-// New files get no permission that the file at `like` lacks.
-int limit_new_files(const char* like);
+// The permission bits of the file at `path`, a link followed.
+int mode_of(const char* path, file_mode* mode);
 // Gives the open file the owner, group and permissions of the file at `from`.
 int copy_owner(handle h, const char* from);
 // Whether this process may give a new file the owner of the file at `path`.

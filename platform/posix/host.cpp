@@ -20,9 +20,6 @@
 namespace dos::host {
 namespace {
 
-// The permissions that a new file may have at most.
-mode_t new_file_mode = 0666;
-
 int fd_of(handle h) { return static_cast<int>(h); }
 
 // The failures that say there is no such entry: any other (denied, a loop of
@@ -144,8 +141,9 @@ int fstat(handle h, entry* e) {
     return 0;
 }
 
-handle open(const char* path, open_how how, bool* created) {
+handle open(const char* path, open_how how, bool* created, file_mode create_mode) {
     *created = false;
+    const auto new_file_mode = static_cast<mode_t>(create_mode & 0777);
     const int common = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = -1;
     switch (how) {
@@ -232,10 +230,10 @@ int set_read_only(const char* path, bool read_only) {
     return ::chmod(path, mode) == 0 ? 0 : -1;
 }
 
-int limit_new_files(const char* like) {
+int mode_of(const char* path, file_mode* mode) {
     struct ::stat st;
-    if (::stat(like, &st) != 0) return -1;
-    new_file_mode = st.st_mode & 0666;
+    if (::stat(path, &st) != 0) return -1;
+    *mode = static_cast<file_mode>(st.st_mode & 0777);
     return 0;
 }
 

@@ -179,10 +179,14 @@ int fstat(handle h, entry* e) {
     return fill_from(win(h), false, e);
 }
 
-handle open(const char* path, open_how how, bool* created) {
+handle open(const char* path, open_how how, bool* created, file_mode create_mode) {
     *created = false;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    // Of the permission bits, the owner-write bit alone has a meaning here:
+    // without it, a new file gets the read-only attribute (this handle still
+    // writes it).
+    const DWORD attributes = (create_mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
     const DWORD access = how == open_how::read ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
     const std::wstring name = wide(path);
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -192,12 +196,12 @@ handle open(const char* path, open_how how, bool* created) {
             h = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
             break;
         case open_how::create_new:
-            h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
+            h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW, flags | attributes, nullptr);
             *created = h != INVALID_HANDLE_VALUE;
             break;
         case open_how::truncate:
         case open_how::append:
-            h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
+            h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW, flags | attributes, nullptr);
             if (h != INVALID_HANDLE_VALUE) {
                 *created = true;
             } else if (GetLastError() == ERROR_FILE_EXISTS) {
@@ -284,9 +288,17 @@ int set_read_only(const char* path, bool read_only) {
     return SetFileAttributesW(name.c_str(), changed == 0 ? FILE_ATTRIBUTE_NORMAL : changed) ? 0 : -1;
 }
 
-// A new file takes the permissions that its folder gives; the replaced
-// diary's are kept by the replacement itself.
-int limit_new_files(const char*) { return 0; }
+// The read-only attribute, as the permission bits that a C library on
+// Windows gives for it.
+int mode_of(const char* path, file_mode* mode) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+    *mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    return 0;
+}
+
+// A new file takes the access control that its folder gives; the replaced
+// diary's is kept by the replacement itself.
 int copy_owner(handle, const char*) { return 0; }
 bool may_give_owner(const char*) { return true; }
 
