@@ -7,10 +7,13 @@
 // before its file is first written.
 #include "driver/purge_journal.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "driver/commit_record.h"
 #include "driver/diary_blocks.h"
@@ -23,8 +26,11 @@ namespace {
 constexpr char journal_mark[] = "vantel journal 2 ";
 
 char owner_diary[300] = "";
+dos::file_mode journal_mode = dos::default_file_mode;
 run_record owner;
 int next_seq = 1;
+bool journal_made = false;  // this process created the journal
+bool record_made = false;   // and then the run's record
 
 // The text that a record's sum covers, into `out`; false when it does not fit.
 bool signed_text(const char* id, long seq, const char* body, char* out, std::size_t size) {
@@ -125,113 +131,92 @@ bool undo_record(const journal_record& rec, void*) {
     return dos::fclose(fp) == 0 && ok;
 }
 
-struct journal_walk {
-    const run_record* rec;
-    const char* diary;
-    bool (*visit)(const journal_record&, void*);
-    void* ctx;
-    long expect_seq = 0;  // the seq of the next record met, reading backwards; 0 before the first
-    bool header_ok = false;
-};
+// The journal's lines, read whole: it holds a line for each file a run
+// touched, and one of this program's is never near the bound.
+constexpr std::int64_t journal_bound = 16 << 20;
 
-// One line of the journal, met reading backwards; `last` for the journal's
-// last line. False when the journal is not to be obeyed.
-bool walk_line(journal_walk& w, char* line, bool last) {
-    if (std::strncmp(line, journal_mark, sizeof journal_mark - 1) == 0) {
-        w.header_ok = std::strcmp(line + sizeof journal_mark - 1, w.rec->id) == 0 && w.expect_seq == 0;
-        return w.header_ok;
-    }
-    if (w.header_ok) return false;  // a record before the first line
-    long seq = 0;
-    journal_record r;
-    if (!parse_record(line, *w.rec, w.diary, &seq, &r)) {
-        // A last record that is not whole, torn by a stop before its flush
-        // returned: its file was never written.
-        return last;
-    }
-    if (w.expect_seq != 0 && seq != w.expect_seq) return false;
-    w.expect_seq = seq - 1;
-    if (!can_undo(r, w.diary)) return false;
-    return w.visit == nullptr || w.visit(r, w.ctx);
-}
-
-// Reads the journal from its end to its start, a line at a time.
-bool walk_backwards(int handle, std::int64_t size, journal_walk& w) {
-    char block[4096];
-    char rev[200];  // the line being gathered, its bytes in reverse
-    std::size_t rev_len = 0;
-    bool too_long = false;
-    bool seen_end = false;   // the last line end was met
-    bool first_line = true;  // the next line finished is the journal's last
-    auto finish = [&]() {
-        if (too_long) return false;
-        char line[sizeof rev + 1];
-        std::size_t n = 0;
-        for (std::size_t i = rev_len; i > 0; --i)
-            if (rev[i - 1] != '\r') line[n++] = rev[i - 1];
-        line[n] = '\0';
-        const bool last = first_line;
-        first_line = false;
-        rev_len = 0;
-        return n == 0 ? last : walk_line(w, line, last);
-    };
-    for (std::int64_t pos = size; pos > 0;) {
-        const std::int64_t start = pos > static_cast<std::int64_t>(sizeof block) ? pos - static_cast<std::int64_t>(sizeof block) : 0;
-        const auto want = static_cast<std::size_t>(pos - start);
-        if (dos::read_at(handle, start, block, want) != static_cast<long>(want)) return false;
-        for (std::size_t i = want; i > 0; --i) {
-            const char c = block[i - 1];
-            if (c == '\n') {
-                if (seen_end && !finish()) return false;
-                seen_end = true;
-                rev_len = 0;
-                too_long = false;
-            } else if (seen_end) {
-                if (rev_len < sizeof rev) {
-                    rev[rev_len++] = c;
-                } else {
-                    too_long = true;
-                }
-            }
-            // Bytes after the last line end are a record never finished.
-        }
-        pos = start;
-    }
-    return seen_end && finish() && w.header_ok;
-}
-
-bool walk_journal(journal_walk& w) {
+bool read_lines(std::string* text, std::vector<std::string>* lines, bool* last_whole) {
     dos::file_id id;
     dos::identify(journal_path, &id);
     if (id.kind != dos::file_kind::regular) return false;
     const int handle = dos::open(journal_path, 1);
     if (handle < 0) return false;
     dos::stat st{};
-    const bool ok = dos::fstat(handle, &st) == 0 && walk_backwards(handle, st.st_size, w);
+    bool ok = dos::fstat(handle, &st) == 0 && st.st_size <= journal_bound;
+    if (ok) {
+        text->resize(static_cast<std::size_t>(st.st_size));
+        ok = st.st_size == 0 || dos::read_at(handle, 0, text->data(), text->size()) == static_cast<long>(text->size());
+    }
     dos::close(handle);
-    return ok;
+    if (!ok) return false;
+    std::size_t from = 0;
+    while (from < text->size()) {
+        std::size_t nl = text->find('\n', from);
+        *last_whole = nl != std::string::npos;
+        if (nl == std::string::npos) nl = text->size();
+        std::string line = text->substr(from, nl - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines->push_back(line);
+        from = nl + 1;
+    }
+    return true;
 }
 
-// Makes the run's record beside the diary's file, then the journal with its
-// first line, each on the disk.
+// The journal's records that `rec` vouches for, in the order written. False
+// when the journal is not to be obeyed.
+bool vouched_records(const run_record& rec, const char* diary, std::vector<std::string>* keep,
+                     std::vector<journal_record>* records) {
+    std::string text;
+    bool last_whole = true;
+    if (!read_lines(&text, keep, &last_whole) || keep->empty()) return false;
+    if ((*keep)[0] != std::string(journal_mark) + rec.id) return false;
+    for (std::size_t i = 1; i < keep->size(); ++i) {
+        long seq = 0;
+        journal_record r;
+        if (!parse_record((*keep)[i].data(), rec, diary, &seq, &r) || seq != static_cast<long>(i)) {
+            // Bytes after the last line end that are no record are one cut
+            // short by a stop before its flush returned: its file was never
+            // written. Any other line that is not this run's is refused.
+            if (i + 1 == keep->size() && !last_whole) break;
+            return false;
+        }
+        if (!can_undo(r, diary)) return false;
+        records->push_back(r);
+    }
+    return true;
+}
+
+// Makes the journal with its first line, then the run's record beside the
+// diary's file, each on the disk before the first record: a journal of no
+// record names nothing to undo, and a record never stands without its
+// journal.
 void start_journal() {
     char record[320];
     beside_diary(owner_diary, "VANTEL.RUN", record, sizeof record);
-    if (start_run_record(owner_diary, &owner) != 0) fail(run_cause::cant_write, record);
-    dos::stream* jp = dos::fopen(journal_path, "wx");
+    if (!new_run_record(&owner)) fail(run_cause::cant_write, record);
+    journal_made = false;
+    record_made = false;
+    dos::stream* jp = dos::fopen(journal_path, "wx", journal_mode);
     if (jp == nullptr) fail(run_cause::cant_open, journal_path);
+    journal_made = true;
     char line[64];
     std::snprintf(line, sizeof line, "%s%s\n", journal_mark, owner.id);
     bool ok = dos::fputs(line, jp) == 0 && dos::fsync(jp) == 0;
     ok = dos::fclose(jp) == 0 && ok;
     if (!ok || dos::sync_folder(journal_path) != 0) fail(run_cause::cant_write, journal_path);
+    // In its place, even if its folder could not be forced to the disk, the
+    // record is undone with the journal.
+    const int made = commit_run_record(owner_diary, owner);
+    record_made = made >= 0;
+    if (made != 0) fail(run_cause::cant_write, record);
     next_seq = 1;
 }
 
 }  // namespace
 
-void journal_for(const char* diary) {
+void journal_for(const char* diary, dos::file_mode new_files) {
     std::snprintf(owner_diary, sizeof owner_diary, "%s", diary);
+    journal_mode = new_files;
     next_seq = 1;
 }
 
@@ -296,22 +281,55 @@ bool journal_exists() {
 bool read_journal(const run_record& rec, const char* diary, bool (*visit)(const journal_record& r, void* ctx),
                   void* ctx) {
     // Every record is checked before any is given on.
-    journal_walk check{&rec, diary, nullptr, nullptr};
-    if (!walk_journal(check)) return false;
-    journal_walk act{&rec, diary, visit, ctx};
-    return walk_journal(act);
+    std::vector<std::string> lines;
+    std::vector<journal_record> records;
+    if (!vouched_records(rec, diary, &lines, &records)) return false;
+    for (std::size_t i = records.size(); i > 0; --i)
+        if (!visit(records[i - 1], ctx)) return false;
+    return true;
 }
 
 bool journal_undo(const run_record& rec, const char* diary) {
-    // A record without a journal: the run wrote nothing on drive A:.
-    if (!journal_exists()) return remove_run_record(diary) == 0;
+    // After the undo the journal is cut to its first line, then the record
+    // goes, then the journal: a stop between any two leaves a state that the
+    // next run takes up by itself.
     if (!read_journal(rec, diary, undo_record, nullptr) || dos::sync_folder(journal_path) != 0) return false;
-    if (dos::unlink(journal_path) != 0 || dos::sync_folder(journal_path) != 0) return false;
-    return remove_run_record(diary) == 0;
+    const std::int64_t header = static_cast<std::int64_t>(sizeof journal_mark - 1 + 16 + 2);
+    if (dos::file_size(journal_path) > header && dos::cut_file(journal_path, header) != 0) return false;
+    if (remove_run_record(diary) != 0) return false;
+    return dos::unlink(journal_path) == 0 && dos::sync_folder(journal_path) == 0;
+}
+
+bool journal_is_empty() {
+    // Its first line, or a part of it that a stop cut short.
+    const std::int64_t size = dos::file_size(journal_path);
+    const std::size_t header = sizeof journal_mark - 1 + 16 + 2;
+    if (size < 0 || size > static_cast<std::int64_t>(header)) return false;
+    char bytes[64] = "";
+    const int handle = dos::open(journal_path, 1);
+    if (handle < 0) return false;
+    const bool read = dos::read_at(handle, 0, bytes, static_cast<std::size_t>(size)) == static_cast<long>(size);
+    dos::close(handle);
+    if (!read) return false;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(size); ++i) {
+        const char c = bytes[i];
+        const bool fits = i < sizeof journal_mark - 1 ? c == journal_mark[i]
+                          : i < header - 2           ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                          : i == header - 2          ? c == '\r'
+                                                     : c == '\n';
+        if (!fits) return false;
+    }
+    return true;
 }
 
 void undo_run() {
     if (current_phase() != run_phase::journaled) return;
+    // Stopped before its record was made: only the journal's first line,
+    // or a part of it, can be there.
+    if (!record_made) {
+        if (journal_made && dos::unlink(journal_path) == 0 && dos::sync_folder(journal_path) == 0) return;
+        if (!journal_made) return;
+    }
     if (!journal_undo(owner, owner_diary))
         std::printf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
 }

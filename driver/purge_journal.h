@@ -11,9 +11,10 @@
 
 #include "driver/run_record.h"
 
-// The diary whose runs this process journals, and the run's record once the
-// first note made it. Set before the first note.
-void journal_for(const char* diary);
+// The diary whose runs this process journals, and the permission bits of the
+// journal it creates; and the run's record once the first note made it. Set
+// before the first note.
+void journal_for(const char* diary, dos::file_mode new_files = dos::default_file_mode);
 const run_record& journal_owner();
 
 // Records, on the disk, the present length of `dos_name` (or that it does not
@@ -56,6 +57,9 @@ bool read_journal(const run_record& rec, const char* diary, bool (*visit)(const 
 // everything was undone; otherwise nothing was changed, or (after a failed
 // write) the journal stays for a later run to try again.
 bool journal_undo(const run_record& rec, const char* diary);
+
+// True when the journal holds its first line alone: it names nothing.
+bool journal_is_empty();
 
 // Undoes this run's writes as journal_undo does, and says so when it cannot.
 void undo_run();

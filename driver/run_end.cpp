@@ -41,6 +41,9 @@ const char* message_of(run_cause cause, run_phase in) {
         case run_cause::floppy_missing:
             return "vantel:ERROR - the floppy of the run that was stopped is not in drive A:; put it in and run "
                    "again\n";
+        case run_cause::journal_missing:
+            return "vantel:ERROR - the journal of the run that was stopped is missing from drive A:; nothing was "
+                   "changed\n";
         case run_cause::cant_undo_earlier:
             return "vantel:ERROR - can't undo an earlier run; a:VANTEL.JNL stays\n";
         case run_cause::temp_left:

@@ -18,6 +18,7 @@ enum class run_cause {
     record_unreadable,   // the run's record beside the diary cannot be read
     journal_not_ours,    // a journal on A: that no run of this diary vouches for
     floppy_missing,      // a stopped run's drive A: is not the one in the drive
+    journal_missing,     // a stopped run's record stands, its journal is gone
     cant_undo_earlier,   // the journal of an earlier run cannot be undone
     temp_left,           // a:ndiary.tmp stands without a journal
     not_accessible,      // no diary, or not a regular file

@@ -75,23 +75,16 @@ bool same_drive_a(const run_record& rec) {
     return drive_a_identity(&device, &inode) && device == rec.a_device && inode == rec.a_inode;
 }
 
-int start_run_record(const char* diary, run_record* rec) {
-    char path[320];
+bool new_run_record(run_record* rec) {
     unsigned char random[24];
-    if (!beside_diary(diary, record_name, path, sizeof path) || dos::random_bytes(random, sizeof random) != 0 ||
-        !drive_a_identity(&rec->a_device, &rec->a_inode))
-        return -1;
+    if (dos::random_bytes(random, sizeof random) != 0 || !drive_a_identity(&rec->a_device, &rec->a_inode))
+        return false;
     std::uint64_t words[3] = {};
     for (std::size_t i = 0; i < sizeof random; ++i) words[i / 8] = (words[i / 8] << 8) | random[i];
     std::snprintf(rec->id, sizeof rec->id, "%016" PRIx64, words[0]);
     rec->key = run_key{words[1], words[2]};
     rec->committed = false;
-    if (write_record(path, *rec) != 0) return -1;
-    if (dos::sync_folder(path) != 0) {
-        dos::unlink(path);
-        return -1;
-    }
-    return 0;
+    return true;
 }
 
 int commit_run_record(const char* diary, const run_record& rec) {
@@ -146,6 +139,11 @@ int read_run_record(const char* diary, run_record* rec) {
     if (dos::ferror(fp)) ok = false;
     dos::fclose(fp);
     return ok ? 1 : -1;
+}
+
+bool record_draft_left(const char* diary) {
+    char draft[320];
+    return beside_diary(diary, draft_name, draft, sizeof draft) && dos::access(draft, 0) == 0;
 }
 
 int remove_run_record(const char* diary) {

@@ -33,13 +33,12 @@ bool beside_diary(const char* diary, const char* name, char* out, std::size_t si
 // True when drive A:'s folder is the one the record names.
 bool same_drive_a(const run_record& rec);
 
-// A new record for a run of the diary `diary`: a fresh id and key, and
-// drive A:'s identity, created beside the diary's file, flushed with its
-// folder. 0, or -1 (nothing is left when it fails).
-int start_run_record(const char* diary, run_record* rec);
+// A new record: a fresh id and key, and drive A:'s identity. False when
+// either cannot be had.
+bool new_run_record(run_record* rec);
 
-// Puts the committed record `rec` in the place of the run's record in one
-// step, durably. 0 when it is in place and on the disk; -1 when it never took
+// Puts the record `rec` (a new one, or one committed) in the place of the
+// run's record in one step, durably. 0 when it is in place and on the disk; -1 when it never took
 // the record's place (the run can still be undone); 1 when it did, but the
 // folder could not be forced to the disk (the run is committed).
 int commit_run_record(const char* diary, const run_record& rec);
@@ -49,5 +48,10 @@ int commit_run_record(const char* diary, const run_record& rec);
 // whole.
 int read_run_record(const char* diary, run_record* rec);
 
-// Deletes the record and its draft, durably. 0, or -1.
+// True when a draft of a record stands beside the diary's file: one that a
+// stop kept from taking the record's place.
+bool record_draft_left(const char* diary);
+
+// Deletes the record and its draft, durably. 0, or -1. A draft alone (a
+// stop before it took the record's place) is deleted too.
 int remove_run_record(const char* diary);

@@ -12,6 +12,7 @@ namespace {
 
 struct split_state {
     block_walk walk;
+    dos::file_mode new_files = dos::default_file_mode;
 
     bool perge_file_flag = false;
     char open_file[sizeof block_walk::perge_file] = "";  // the purge file open in pfp
@@ -42,7 +43,7 @@ void open_purge_file(split_state& st) {
     if (!can_append_archive(name, em, &cause)) fail(cause, name);
     note_or_fail(name, em.marks);
     if (em.marks > 0 && dos::cut_file(name, em.data_end) != 0) fail(run_cause::cant_write, name);
-    st.pfp = dos::fopen(name, "a");
+    st.pfp = dos::fopen(name, "a", st.new_files);
     if (st.pfp == nullptr) fail(run_cause::cant_open, name);
     st.perge_file_flag = true;
     st.perge_marks = em.marks;
@@ -70,7 +71,7 @@ void write_kept(split_state& st, const char* buf, std::size_t len) {
     if (st.perge_file_flag) close_purge_file(st);
     if (!st.new_diary_flag) {
         note_or_fail(temp_diary, 0);
-        st.nfp = dos::fopen(temp_diary, "w");
+        st.nfp = dos::fopen(temp_diary, "w", st.new_files);
         if (st.nfp == nullptr) fail(run_cause::cant_open, temp_diary);
         std::printf("Updating DIARY.DRY\n");
         st.new_diary_flag = true;
@@ -95,9 +96,10 @@ bool can_append_archive(const char* name, const dos::end_mark& em, run_cause* ca
     return true;
 }
 
-bool split_diary(dos::stream* fp) {
+bool split_diary(dos::stream* fp, dos::file_mode new_files) {
     split_state st;
     st.walk = start_walk();
+    st.new_files = new_files;
 
     char buf[100];
     std::size_t len = 0;

@@ -21,4 +21,5 @@ bool can_append_archive(const char* name, const dos::end_mark& em, run_cause* ca
 // diary, a file that cannot be opened or written, an archive with data after
 // its end mark, or a failed read, it ends the run through its failure path,
 // which puts drive A: back as it found it.
-bool split_diary(dos::stream* fp);
+// Files it creates get the permission bits `new_files`.
+bool split_diary(dos::stream* fp, dos::file_mode new_files = dos::default_file_mode);

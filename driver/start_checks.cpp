@@ -49,8 +49,10 @@ bool find_earlier_run(run_start* st, run_cause* cause) {
     const bool journal = journal_exists();
     const bool ours = journal && journal_id(id, sizeof id) && found == 1 && std::strcmp(id, st->record.id) == 0;
     if (found == 0) {
-        st->earlier = earlier_run::none;
-        return !journal || stop(cause, run_cause::journal_not_ours);
+        // A journal of no record, of this program's form: what a run left
+        // that stopped before its record was made, or after its undo.
+        st->earlier = journal && journal_is_empty() ? earlier_run::empty_journal : earlier_run::none;
+        return !journal || st->earlier == earlier_run::empty_journal || stop(cause, run_cause::journal_not_ours);
     }
     if (!same_drive_a(st->record)) return stop(cause, run_cause::floppy_missing);
     if (st->record.committed) {
@@ -60,7 +62,9 @@ bool find_earlier_run(run_start* st, run_cause* cause) {
     } else if (journal) {
         return stop(cause, run_cause::journal_not_ours);
     } else {
-        st->earlier = earlier_run::stale;
+        // The run's record is made after its journal, and goes before it:
+        // only someone else can have taken the journal away.
+        return stop(cause, run_cause::journal_missing);
     }
     return true;
 }

@@ -14,7 +14,7 @@
 // What a run stopped earlier left on the disk.
 enum class earlier_run {
     none,
-    stale,      // its record alone, on the drive A: it names: nothing to undo
+    empty_journal,  // a journal of no record and no run's record: nothing to undo
     midway,     // its record and its journal: it is undone first
     committed,  // its committed record: it is finished first
 };

@@ -17,9 +17,9 @@ namespace {
 
 // When no line stays, an empty temporary diary stands for the empty diary
 // that replaces the old one.
-void write_empty_temp_diary() {
+void write_empty_temp_diary(dos::file_mode new_files) {
     note_or_fail(temp_diary, 0);
-    dos::stream* fp = dos::fopen(temp_diary, "w");
+    dos::stream* fp = dos::fopen(temp_diary, "w", new_files);
     if (fp == nullptr) fail(run_cause::cant_open, temp_diary);
     const bool synced = dos::fsync(fp) == 0;
     if (dos::fclose(fp) != 0 || !synced) fail(run_cause::cant_write, temp_diary);
@@ -32,10 +32,15 @@ void recover(const run_start& st) {
         finish_stopped_run(st.record, st.diary);
     } else if (st.earlier == earlier_run::midway && !journal_undo(st.record, st.diary)) {
         fail(run_cause::cant_undo_earlier);
-    } else if (st.earlier == earlier_run::stale && remove_run_record(st.diary) != 0) {
-        char record[320];
-        beside_diary(st.diary, "VANTEL.RUN", record, sizeof record);
-        fail(run_cause::cant_delete, record);
+    } else if (st.earlier == earlier_run::empty_journal &&
+               (dos::unlink(journal_path) != 0 || dos::sync_folder(journal_path) != 0)) {
+        fail(run_cause::cant_delete, journal_path);
+    }
+    if ((st.earlier == earlier_run::none || st.earlier == earlier_run::empty_journal) &&
+        record_draft_left(st.diary) && remove_run_record(st.diary) != 0) {
+        char draft[320];
+        beside_diary(st.diary, "VANTEL.RCD", draft, sizeof draft);
+        fail(run_cause::cant_delete, draft);
     }
 }
 
@@ -49,11 +54,18 @@ void purge_diary() {
     diary_source src;
     src.head = st.diary;
     if (!check_diary(&st, src, dos::access(temp_diary, 0) == 0, 0, nullptr, true, &cause)) fail(cause);
-    // Every file that will hold the diary's lines is no more open than it.
-    dos::limit_new_files(st.diary);
+    // Every file that the run creates from here on is no more open than the
+    // diary, from its creation on.
+    dos::file_mode diary_mode = 0;
+    if (dos::mode_of(st.diary, &diary_mode) != 0) {
+        dos::fclose(st.fp);
+        fail(run_cause::cant_read_diary);
+    }
+    const dos::file_mode new_files = diary_mode & dos::default_file_mode;
+    journal_for(st.diary, new_files);
 
-    const bool kept_lines = split_diary(st.fp);
-    if (!kept_lines) write_empty_temp_diary();
+    const bool kept_lines = split_diary(st.fp, new_files);
+    if (!kept_lines) write_empty_temp_diary(new_files);
 
     // The new diary is written beside the diary's file and renamed over it
     // in one step, so that the diary is at every moment either the old one

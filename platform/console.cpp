@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "platform/dos.h"
-#include "platform/host.h"
+#include "host.h"
 #include "platform/seams.h"
 
 namespace dos {

@@ -2,8 +2,8 @@
 #include <climits>
 
 #include "platform/dos.h"
-#include "platform/drive.h"
-#include "platform/host.h"
+#include "drive.h"
+#include "host.h"
 #include "platform/seams.h"
 
 namespace dos {

@@ -7,6 +7,13 @@
 // or else the folder "x" or "X" in the current directory. Names match
 // existing entries whatever their case; new files get upper-case names.
 // The drive "@:" is the folder of the file that follow_link last resolved.
+//
+// Missing or not known: a call that answers with a file_kind tells an entry
+// that is not there (missing: no such entry, or a folder on the way that is
+// not there) from one that the host could not look at (unknown: a folder on
+// the way that cannot be searched or listed, a loop of symbolic links, a
+// name too long, an I/O error). The calls that answer -1 or false say only
+// that they could not do it.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +46,8 @@ struct stat {
 // Maps a DOS path onto the host. Each component finds an existing entry
 // whatever its case; a missing last component is given in upper case when
 // `for_create` is set. Returns false for an invalid drive, a missing folder
-// on the way, or a missing file when `for_create` is clear.
+// on the way, a missing file when `for_create` is clear, or a path that the
+// host cannot look at (identify tells which).
 bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out_size);
 
 // The host folder that drive `letter` stands for now, whether or not it
@@ -49,7 +57,8 @@ bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists);
 // When the last component of `dos_path` is a symbolic link, resolves it to
 // the file it finally names, makes that file's folder the drive "@:" and
 // writes "@:NAME" into `out`; otherwise copies `dos_path`. False when the
-// result does not fit, or the link leads nowhere.
+// result does not fit, the link leads nowhere, or the host cannot look at
+// `dos_path`.
 bool follow_link(const char* dos_path, char* out, std::size_t out_size);
 
 // ---- Text streams ------------------------------------------------------
@@ -58,14 +67,21 @@ bool follow_link(const char* dos_path, char* out, std::size_t out_size);
 // writing puts each newline out as CR LF. NUL bytes are data.
 struct stream;
 
+// Permission bits of a file, as POSIX numbers them (0600: read and write for
+// the owner alone). On a host without them, the owner-write bit stands for
+// the read-only attribute and the others mean nothing.
+using file_mode = std::uint32_t;
+inline constexpr file_mode default_file_mode = 0666;
+
 // Modes "r" (existing file), "w" (create or empty), "a" (create or append)
 // and "wx" (create a file that does not exist yet). "w" and "a" fail on a
 // read-only file. A symbolic link at the name is never followed: opening it
 // fails. Only a regular file is read, and opening never waits (a pipe or a
-// device fails at once). A file that is created gets permissions no wider
-// than limit_new_files allows and, where the process may give them, the
-// owner and group of its folder. Gives null on failure.
-stream* fopen(const char* dos_path, const char* mode);
+// device fails at once). A file that this call creates gets the permission
+// bits `create_mode`, less those that the process's umask takes away, from
+// its creation on and, where the process may give them, the owner and group
+// of its folder; a file that exists keeps its own. Gives null on failure.
+stream* fopen(const char* dos_path, const char* mode, file_mode create_mode = default_file_mode);
 
 // Opens an existing file for reading, as mode "r" does, with the stream's
 // first byte at the raw offset `offset` of the file.
@@ -114,10 +130,9 @@ int unlink(const char* dos_path);
 // fails when that file is read-only or a folder. 0, or -1.
 int rename(const char* from, const char* to);
 
-// From now on, files that are created get no permission that the file at
-// `like_dos_path` lacks, from their creation on. 0, or -1 when that file
-// cannot be read.
-int limit_new_files(const char* like_dos_path);
+// The permission bits (0777 at most) of the file at `dos_path`, a link there
+// followed. 0, or -1 when there is none or the host cannot look at it.
+int mode_of(const char* dos_path, file_mode* mode);
 
 // True when this process may give a new file the owner and group of the
 // file at `dos_path` (it owns the file and is in its group, or it is root).
@@ -158,7 +173,7 @@ struct end_mark {
 // Reads the file to fill `em`: its bytes from the offset `from` on, and no
 // more than `length` of them when `length` is not negative, taken as if they
 // were the whole file. 0 (also for a missing file), or -1 when it cannot be
-// read.
+// read or the host cannot look at it.
 int scan_end_mark(const char* dos_path, end_mark* em, std::int64_t from = 0, std::int64_t length = -1);
 
 // A checksum of the first `length` bytes of a regular file, never through a
@@ -178,8 +193,12 @@ int cut_file(const char* dos_path, std::int64_t length);
 // Reads up to `n` bytes at `offset` of an open handle. The count, or -1.
 long read_at(int handle, std::int64_t offset, void* buf, std::size_t n);
 
-// What kind of entry a name is, not following a symbolic link.
-enum class file_kind { missing, regular, folder, link, other };
+// What kind of entry a name is, not following a symbolic link. `missing`:
+// there is no such entry (nor, perhaps, a folder on the way to it).
+// `unknown`: the host could not look (a folder on the way that cannot be
+// searched or listed, a loop of links, a name too long, an I/O error), so
+// that the entry may or may not be there; never to be taken for missing.
+enum class file_kind { missing, regular, folder, link, other, unknown };
 
 // The identity of a file: which file it is, and the marks of its content.
 struct file_id {
@@ -193,7 +212,8 @@ struct file_id {
 };
 
 // Of the entry at `dos_path` itself (a link is not followed); kind missing
-// when there is none.
+// when there is none (an invalid drive included), unknown when the host
+// could not look. Only the kind is filled then.
 void identify(const char* dos_path, file_id* id);
 
 // Of an open stream's file.

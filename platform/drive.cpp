@@ -1,6 +1,6 @@
 // Drive letters onto host folders, and DOS names onto host names whatever
 // their case.
-#include "platform/drive.h"
+#include "drive.h"
 
 #include <climits>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
-#include "platform/host.h"
+#include "host.h"
 
 namespace dos {
 namespace detail {
@@ -20,10 +20,12 @@ bool is_folder(const char* path) {
     return e.kind == file_kind::folder;
 }
 
-bool exists(const char* path) {
+// Whether there is an entry at `path` itself.
+mapping entry_at(const char* path) {
     host::entry e;
     host::stat(path, false, &e);
-    return e.kind != file_kind::missing;
+    if (e.kind == file_kind::missing) return mapping::missing;
+    return e.kind == file_kind::unknown ? mapping::unknown : mapping::ok;
 }
 
 // Appends "/" and `name` to the host path in `out`, which holds `used` bytes.
@@ -58,6 +60,16 @@ bool drive_name(char letter, char* out, std::size_t out_size) {
     return true;
 }
 
+// The host folder of drive `letter`: missing for an invalid drive (no
+// folder of that name, or not a folder), unknown when the host cannot look.
+mapping map_drive(char letter, char* out, std::size_t out_size) {
+    if (!drive_name(letter, out, out_size)) return mapping::missing;
+    host::entry e;
+    host::stat(out, true, &e);
+    if (e.kind == file_kind::folder) return mapping::ok;
+    return e.kind == file_kind::unknown ? mapping::unknown : mapping::missing;
+}
+
 }  // namespace
 
 char drive_letter(unsigned drive) {
@@ -67,7 +79,7 @@ char drive_letter(unsigned drive) {
 }
 
 bool drive_root(char letter, char* out, std::size_t out_size) {
-    return drive_name(letter, out, out_size) && is_folder(out);
+    return map_drive(letter, out, out_size) == mapping::ok;
 }
 
 char* last_separator(char* path) {
@@ -93,18 +105,15 @@ bool folder_path(const char* dos_path, char* out, std::size_t out_size) {
     return true;
 }
 
-}  // namespace detail
-
-bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out_size) {
-    using detail::append_component;
-    using detail::exists;
+mapping map_path(const char* dos_path, bool for_create, char* out, std::size_t out_size) {
     const char* p = dos_path;
     char letter = 'C';
     if ((std::isalpha(static_cast<unsigned char>(p[0])) || p[0] == '@') && p[1] == ':') {
         letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
         p += 2;
     }
-    if (!detail::drive_root(letter, out, out_size)) return false;
+    const mapping drive = map_drive(letter, out, out_size);
+    if (drive != mapping::ok) return drive;
     std::size_t used = std::strlen(out);
     const std::size_t root_len = used;
 
@@ -118,7 +127,9 @@ bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out
             p = next;
             continue;
         }
-        if (len >= sizeof name) return false;
+        // A name longer than any host takes, or a path longer than `out`:
+        // nothing can be said of what it names.
+        if (len >= sizeof name) return mapping::unknown;
         if (len == 2 && p[0] == '.' && p[1] == '.') {
             // The parent, but never above the drive's root.
             while (used > root_len && out[used - 1] != '/') --used;
@@ -130,30 +141,43 @@ bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out
         std::memcpy(name, p, len);
         name[len] = '\0';
 
+        // The name as given, then in upper case, then whatever its case; a
+        // folder on the way that cannot be searched or listed ends the
+        // search without an answer.
         const std::size_t before = used;
-        if (!append_component(out, out_size, used, name, len)) return false;
-        if (!exists(out)) {
+        if (!append_component(out, out_size, used, name, len)) return mapping::unknown;
+        mapping here = entry_at(out);
+        if (here == mapping::missing) {
             for (std::size_t i = 0; i < len; ++i)
                 name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
             used = before;
             out[used] = '\0';
-            if (!append_component(out, out_size, used, name, len)) return false;
-            if (!exists(out)) {
-                out[before] = '\0';
-                const bool have = host::find_entry(out, name, found, sizeof found);
-                used = before;
-                if (have) {
-                    if (!append_component(out, out_size, used, found, std::strlen(found)))
-                        return false;
-                } else {
-                    if (!(last && for_create)) return false;
-                    if (!append_component(out, out_size, used, name, len)) return false;
-                }
-            }
+            if (!append_component(out, out_size, used, name, len)) return mapping::unknown;
+            here = entry_at(out);
         }
+        if (here == mapping::missing) {
+            out[before] = '\0';
+            const host::search found_as = host::find_entry(out, name, found, sizeof found);
+            used = before;
+            if (found_as == host::search::cannot_list) return mapping::unknown;
+            if (found_as == host::search::found) {
+                if (!append_component(out, out_size, used, found, std::strlen(found))) return mapping::unknown;
+            } else {
+                if (!(last && for_create)) return mapping::missing;
+                if (!append_component(out, out_size, used, name, len)) return mapping::unknown;
+            }
+            here = mapping::ok;
+        }
+        if (here != mapping::ok) return here;
         p = next;
     }
-    return true;
+    return mapping::ok;
+}
+
+}  // namespace detail
+
+bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out_size) {
+    return detail::map_path(dos_path, for_create, out, out_size) == detail::mapping::ok;
 }
 
 bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists) {
@@ -171,9 +195,11 @@ bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists) {
 bool follow_link(const char* dos_path, char* out, std::size_t out_size) {
     char path[PATH_MAX];
     host::entry e;
-    const bool named = host_path(dos_path, false, path, sizeof path);
-    if (named) host::stat(path, false, &e);
-    if (!named || e.kind != file_kind::link) {
+    const detail::mapping named = detail::map_path(dos_path, false, path, sizeof path);
+    if (named == detail::mapping::unknown) return false;
+    if (named == detail::mapping::ok) host::stat(path, false, &e);
+    if (e.kind == file_kind::unknown) return false;
+    if (named != detail::mapping::ok || e.kind != file_kind::link) {
         const std::size_t len = std::strlen(dos_path);
         if (len + 1 > out_size) return false;
         std::memcpy(out, dos_path, len + 1);

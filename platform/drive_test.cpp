@@ -1,5 +1,9 @@
 // Drive letters onto folders, and names found whatever their case.
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <vector>
 
 #include "platform/dos.h"
 #include "tests/scratch.h"
@@ -90,6 +94,96 @@ TEST_F(DriveTest, WithoutVariableTheFolderInTheCurrentDirectoryServes) {
     EXPECT_EQ(host("c:x", true), "C/X");
     EXPECT_EQ(host("b:x", true), "<none>");
     fs::current_path(before);
+}
+
+// What identify says of a path, as a word.
+std::string kind_of(const std::string& dos_path) {
+    dos::file_id id;
+    dos::identify(dos_path.c_str(), &id);
+    switch (id.kind) {
+        case dos::file_kind::missing: return "missing";
+        case dos::file_kind::regular: return "regular";
+        case dos::file_kind::folder: return "folder";
+        case dos::file_kind::link: return "link";
+        case dos::file_kind::other: return "other";
+        case dos::file_kind::unknown: return "unknown";
+    }
+    return "?";
+}
+
+TEST_F(DriveTest, NoSuchEntryIsToldApartFromOneThatCannotBeLookedAt) {
+    write_file(drive_a / "FILE.DRY", "x");
+    struct look_case {
+        const char* name;
+        std::string path;
+        std::string kind;
+    };
+    std::vector<look_case> cases = {
+        {"no such file", "a:none.dry", "missing"},
+        {"no such folder on the way", "a:nowhere\\x.dry", "missing"},
+        {"a file on the way", "a:file.dry\\x.dry", "missing"},
+        {"an invalid drive", "q:x.dry", "missing"},
+        {"a name longer than any host takes", "a:" + std::string(300, 'n'), "unknown"},
+        {"a folder on the way with a name longer than any host takes", "a:" + std::string(300, 'n') + "\\x", "unknown"},
+    };
+    if (vantel_test::posix_host()) {
+        fs::create_directory_symlink("LOOP", drive_a / "LOOP");
+        vantel_test::set_env("VANTEL_DRIVE_B", (drive_a / "LOOP").string().c_str());
+        cases.push_back({"a loop of links on the way", "a:loop\\x.dry", "unknown"});
+        cases.push_back({"a loop of links on the way, named in another case", "a:Loop\\X.DRY", "unknown"});
+        cases.push_back({"a drive whose folder is a loop of links", "b:x.dry", "unknown"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* path = c.path.c_str();
+        EXPECT_EQ(kind_of(path), c.kind);
+        // The calls that answer -1 keep doing so; the end-mark scan, which
+        // answers 0 for a missing file, fails for one it cannot look at.
+        EXPECT_EQ(dos::access(path, 0), -1);
+        EXPECT_EQ(dos::file_size(path), -1);
+        dos::end_mark em;
+        EXPECT_EQ(dos::scan_end_mark(path, &em), c.kind == "missing" ? 0 : -1);
+        EXPECT_EQ(host(path), "<none>");
+        if (c.kind == "unknown") {
+            EXPECT_EQ(host(path, true), "<none>") << "nothing is created where the host cannot look";
+            EXPECT_EQ(dos::fopen(path, "w"), nullptr);
+        }
+    }
+    const auto entries = std::distance(fs::directory_iterator(drive_a), fs::directory_iterator());
+    EXPECT_EQ(entries, vantel_test::posix_host() ? 2 : 1) << "the file and the loop, and nothing new";
+    if (vantel_test::posix_host()) {
+        EXPECT_EQ(kind_of("a:loop"), "link") << "the loop itself is there";
+    }
+}
+
+TEST_F(DriveTest, FolderThatCannotBeListedOrSearchedIsNotMissing) {
+    if (!vantel_test::posix_host()) GTEST_SKIP() << "needs POSIX permission bits";
+    // Permission bits do not bind root: the looks are made by user 1000.
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    const fs::perms search_only = fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
+                                  fs::perms::others_exec | fs::perms::group_write | fs::perms::others_write;
+    const fs::perms list_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::create_directories(drive_a / "OPEN");
+    fs::create_directories(drive_a / "UNLISTED");
+    fs::create_directories(drive_a / "UNSEARCHABLE");
+    fs::permissions(drive_a / "UNLISTED", search_only);
+    fs::permissions(drive_a / "UNSEARCHABLE", list_only);
+    EXPECT_EXIT(
+        {
+            if (!vantel_test::drop_root()) std::_Exit(2);
+            char path[PATH_MAX];
+            const bool made = dos::fopen("a:unlisted\\new.dry", "w") != nullptr;
+            std::fprintf(stderr, "open:%s unlisted:%s unsearchable:%s create:%s create-in-open:%s",
+                         kind_of("a:open\\x").c_str(), kind_of("a:unlisted\\x").c_str(),
+                         kind_of("a:unsearchable\\x").c_str(), made ? "made" : "refused",
+                         dos::host_path("a:open\\new.dry", true, path, sizeof path) ? "mapped" : "refused");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "open:missing unlisted:unknown unsearchable:unknown create:refused create-in-open:mapped");
+    for (const char* folder : {"UNLISTED", "UNSEARCHABLE"}) fs::permissions(drive_a / folder, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(drive_a / "UNLISTED" / "NEW.DRY"));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Which file a name stands for, so that a run can tell that the file it read
 // is still the one it is about to replace, unchanged.
-#include "platform/file_identity.h"
+#include "file_identity.h"
 
 #include <climits>
+
+#include "drive.h"
 
 namespace dos {
 namespace detail {
@@ -22,7 +24,11 @@ void fill_identity(const host::entry& e, file_id* id) {
 void identify(const char* dos_path, file_id* id) {
     *id = file_id{};
     char path[PATH_MAX];
-    if (!host_path(dos_path, false, path, sizeof path)) return;
+    const detail::mapping mapped = detail::map_path(dos_path, false, path, sizeof path);
+    if (mapped != detail::mapping::ok) {
+        id->kind = mapped == detail::mapping::unknown ? file_kind::unknown : file_kind::missing;
+        return;
+    }
     host::entry e;
     host::stat(path, false, &e);
     detail::fill_identity(e, id);

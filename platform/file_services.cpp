@@ -6,17 +6,19 @@
 #include <cstring>
 
 #include "platform/dos.h"
-#include "platform/drive.h"
-#include "platform/host.h"
+#include "drive.h"
+#include "host.h"
 
 namespace dos {
 namespace {
 
-bool host_entry(const char* dos_path, char* path, host::entry* e, bool follow = true) {
+// The entry at `dos_path`, a link there followed; false when there is none
+// or the host cannot look at it.
+bool host_entry(const char* dos_path, char* path, host::entry* e) {
     *e = host::entry{};
     if (!host_path(dos_path, false, path, PATH_MAX)) return false;
-    host::stat(path, follow, e);
-    return e->kind != file_kind::missing;
+    host::stat(path, true, e);
+    return e->kind != file_kind::missing && e->kind != file_kind::unknown;
 }
 
 // A 64-bit checksum of a run of bytes, taken eight at a time; the same for
@@ -104,8 +106,10 @@ int rename(const char* from, const char* to) {
     host::entry e;
     if (!host_entry(from, from_path, &e) || e.kind == file_kind::folder) return -1;
     if (!host_path(to, true, to_path, sizeof to_path)) return -1;
+    // Whatever stands at `to` must be seen to be replaceable.
     host::stat(to_path, true, &e);
-    if (e.kind == file_kind::folder || (e.kind != file_kind::missing && e.read_only)) return -1;
+    if (e.kind == file_kind::folder || e.kind == file_kind::unknown || (e.kind != file_kind::missing && e.read_only))
+        return -1;
     return host::replace(from_path, to_path);
 }
 
@@ -120,6 +124,13 @@ bool folder_writable(const char* dos_path, bool try_create) {
     if (!host_path(dos_path, true, path, sizeof path)) return false;
     detail::cut_to_folder(path);
     return host::folder_writable(path, try_create);
+}
+
+int mode_of(const char* dos_path, file_mode* mode) {
+    char path[PATH_MAX];
+    host::entry e;
+    if (!host_entry(dos_path, path, &e)) return -1;
+    return host::mode_of(path, mode);
 }
 
 int set_read_only(const char* dos_path, bool read_only) {
@@ -139,7 +150,7 @@ int open(const char* dos_path, unsigned /*access_mode*/) {
     host::entry e;
     host::stat(path, false, &e);
     if (e.kind == file_kind::link && host::real_path(path, path, sizeof path)) host::stat(path, false, &e);
-    if (e.kind == file_kind::missing || e.kind == file_kind::folder) return -1;
+    if (e.kind == file_kind::missing || e.kind == file_kind::unknown || e.kind == file_kind::folder) return -1;
     bool created = false;
     const host::handle h = host::open(path, host::open_how::read, &created);
     if (h == host::no_handle) return -1;
@@ -186,9 +197,11 @@ int scan_end_mark(const char* dos_path, end_mark* em, std::int64_t start, std::i
     if (start < 0) return -1;
     char path[PATH_MAX];
     host::entry e;
-    if (!host_path(dos_path, false, path, sizeof path)) return 0;
+    const detail::mapping mapped = detail::map_path(dos_path, false, path, sizeof path);
+    if (mapped != detail::mapping::ok) return mapped == detail::mapping::missing ? 0 : -1;
     host::stat(path, false, &e);
     if (e.kind == file_kind::missing) return 0;
+    if (e.kind == file_kind::unknown) return -1;
     const host::handle h = open_regular(dos_path, &e);
     if (h == host::no_handle) return -1;
     byte_sum sum;

@@ -3,8 +3,8 @@
 #include <climits>
 
 #include "platform/dos.h"
-#include "platform/drive.h"
-#include "platform/host.h"
+#include "drive.h"
+#include "host.h"
 
 namespace dos {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/dos.h"
-#include "platform/host.h"
-#include "platform/file_identity.h"
+#include "host.h"
+#include "file_identity.h"
 
 namespace dos {
 
@@ -110,13 +110,7 @@ void put(stream* fp, const char* data, std::size_t n) {
 
 }  // namespace
 
-int limit_new_files(const char* like_dos_path) {
-    char path[PATH_MAX];
-    if (!host_path(like_dos_path, false, path, sizeof path)) return -1;
-    return host::limit_new_files(path);
-}
-
-stream* fopen(const char* dos_path, const char* mode) {
+stream* fopen(const char* dos_path, const char* mode, file_mode create_mode) {
     host::open_how how = host::open_how::read;
     if (std::strcmp(mode, "r") == 0) {
         how = host::open_how::read;
@@ -144,10 +138,10 @@ stream* fopen(const char* dos_path, const char* mode) {
     if (!host_path(dos_path, writing, path, sizeof path)) return nullptr;
     host::entry e;
     host::stat(path, false, &e);
-    if (e.kind == file_kind::folder || e.kind == file_kind::link) return nullptr;
+    if (e.kind == file_kind::folder || e.kind == file_kind::link || e.kind == file_kind::unknown) return nullptr;
     if (writing && e.kind != file_kind::missing && e.read_only) return nullptr;
     bool created = false;
-    const host::handle fd = host::open(path, how, &created);
+    const host::handle fd = host::open(path, how, &created, create_mode);
     if (fd == host::no_handle) return nullptr;
     // Only a regular file is read: a device or a pipe could feed data
     // without end. Writing to a device is allowed.

@@ -155,6 +155,54 @@ TEST_F(TextStreamTest, OpenRefusesWhatDosRefuses) {
     EXPECT_EQ(dos::fopen("a:x.txt", "rw"), nullptr);
 }
 
+TEST_F(TextStreamTest, NewFileGetsThePermissionsItIsCreatedWith) {
+    // This process's umask, as a file created with the default shows it.
+    dos::stream* fp = dos::fopen("a:plain.txt", "w");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(dos::fclose(fp), 0);
+    dos::file_mode plain = 0;
+    ASSERT_EQ(dos::mode_of("a:plain.txt", &plain), 0);
+    const bool posix = vantel_test::posix_host();
+    const dos::file_mode umask = posix ? dos::default_file_mode & ~plain : 0;
+    // What a host without permission bits keeps of them: the read-only
+    // attribute.
+    auto kept = [&](dos::file_mode mode) { return posix ? mode & ~umask : (mode & 0200) != 0 ? 0666u : 0444u; };
+
+    struct create_case {
+        const char* name;
+        const char* mode;
+        dos::file_mode create;
+    };
+    const create_case cases[] = {
+        {"a:W600.TXT", "w", 0600},
+        {"a:A640.TXT", "a", 0640},
+        {"a:WX604.TXT", "wx", 0604},
+        {"a:W444.TXT", "w", 0444},
+        {"a:AFTER.TXT", "a", dos::default_file_mode},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fp = dos::fopen(c.name, c.mode, c.create);
+        ASSERT_NE(fp, nullptr);
+        dos::file_mode got = 0;
+        ASSERT_EQ(dos::mode_of(c.name, &got), 0);
+        EXPECT_EQ(got, kept(c.create)) << "from its creation, before a byte is written, whatever was created before";
+        EXPECT_EQ(dos::access(c.name, 2) == 0, (c.create & 0200) != 0);
+        EXPECT_EQ(dos::fputs("x\n", fp), 0);
+        EXPECT_EQ(dos::fclose(fp), 0) << "the stream that created a read-only file writes it";
+        EXPECT_EQ(read_file(drive_a / (std::string(c.name + 2))), "x\r\n");
+    }
+    // A file that exists keeps its own permissions.
+    fp = dos::fopen("a:W600.TXT", "w", 0666);
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(dos::fclose(fp), 0);
+    dos::file_mode got = 0;
+    ASSERT_EQ(dos::mode_of("a:W600.TXT", &got), 0);
+    EXPECT_EQ(got, kept(0600));
+    EXPECT_EQ(dos::mode_of("a:none.txt", &got), -1);
+    ASSERT_EQ(dos::set_read_only("a:W444.TXT", false), 0);
+}
+
 TEST_F(TextStreamTest, EndingTheProgramFlushesOpenStreams) {
     EXPECT_EXIT(
         {

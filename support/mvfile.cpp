@@ -27,12 +27,18 @@ short copyfile(const char* origfile, const char* newfile, const char* like) {
     if (dos::access(nf, 2) != -1) return 2;
     dos::stream* ofp = dos::fopen(of, "r");
     if (ofp == nullptr) return 3;
-    dos::stream* nfp = dos::fopen(nf, "w");
+    // The target is never more open than `like`, from its creation on; its
+    // owner and its exact permissions follow before a byte is written.
+    dos::file_mode mode = dos::default_file_mode;
+    if (like != nullptr && dos::mode_of(like, &mode) != 0) {
+        dos::fclose(ofp);
+        return 5;
+    }
+    dos::stream* nfp = dos::fopen(nf, "w", mode);
     if (nfp == nullptr) {
         dos::fclose(ofp);
         return 4;
     }
-    // The owner and the permissions come first, before a byte is written.
     if (like != nullptr && dos::fcopy_owner(nfp, like) != 0) {
         dos::fclose(ofp);
         dos::fclose(nfp);

@@ -16,6 +16,7 @@ short mvfile(const char* origfile, const char* newfile);
 
 // The copy that mvfile makes, with the same checks and results 0 to 5, but
 // keeping the source: on 0 the target holds the copy, on the disk. When
-// `like` is given, the target has the owner, group and permissions of that
-// file from before its first byte; when it cannot have them, 5.
+// `like` is given, the target is created with that file's permission bits
+// (the umask applying) and has its owner, group and permissions from before
+// its first byte; when it cannot have them, 5.
 short copyfile(const char* origfile, const char* newfile, const char* like = nullptr);

@@ -115,6 +115,27 @@ TEST_F(MvfileTest, CopyKeepsTheSourceAndSharesTheRefusals) {
     EXPECT_EQ(copyfile("a:none.tmp", "c:\\system\\new.dry"), 1);
 }
 
+TEST_F(MvfileTest, CopyTakesThePermissionsOfTheFileItIsLike) {
+    write_file(src(), "temp\r\n");
+    write_file(drive_c / "SYSTEM" / "LIKE.DRY", "like");
+    const bool posix = vantel_test::posix_host();
+    for (const fs::perms like : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write}) {
+        fs::permissions(drive_c / "SYSTEM" / "LIKE.DRY", like);
+        fs::remove(dst());
+        ASSERT_EQ(copyfile("a:ndiary.tmp", "c:\\system\\diary.dry", "c:\\system\\like.dry"), 0);
+        EXPECT_EQ(read_file(dst()), "temp\r\n");
+        if (posix) {
+            EXPECT_EQ(fs::status(dst()).permissions(), like) << "exactly, whatever the umask";
+        }
+    }
+    // A file to be like that is not there: no copy is made.
+    fs::remove(dst());
+    EXPECT_EQ(copyfile("a:ndiary.tmp", "c:\\system\\diary.dry", "c:\\system\\none.dry"), 5);
+    EXPECT_FALSE(fs::exists(dst()));
+    EXPECT_EQ(read_file(src()), "temp\r\n");
+}
+
 TEST_F(MvfileTest, SourceThatCannotBeDeletedGivesItsOwnCode) {
     write_file(src(), "temp\r\n");
     ASSERT_EQ(dos::set_read_only("a:ndiary.tmp", true), 0);

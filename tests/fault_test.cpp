@@ -163,22 +163,24 @@ protected:
             }
             return true;
         }();
-        const bool temp_whole = a_after.count("NDIARY.TMP") == 1 && a_after.at("NDIARY.TMP") == model.kept;
+        const fs::path replacement = drive_c / "SYSTEM" / "VANTEL.NEW";
+        const bool new_whole = fs::exists(replacement) && read_file(replacement) == model.kept;
+        const bool committed =
+            read_file(drive_c / "SYSTEM" / "VANTEL.RUN").find("\r\ncommitted\r\n") != std::string::npos;
 
-        // Every line is in the diary, in a:ndiary.tmp or in its archive.
-        if (!diary_old && !(archives_done && (diary_new || temp_whole))) t.lines_lost += 1;
-        EXPECT_TRUE(diary_old || (archives_done && (diary_new || temp_whole))) << "a line is lost";
+        // Every line is in the diary, in the new diary beside it or in its
+        // archive.
+        if (!diary_old && !(archives_done && (diary_new || new_whole))) t.lines_lost += 1;
+        EXPECT_TRUE(diary_old || (archives_done && (diary_new || new_whole))) << "a line is lost";
         // The diary is either as it was or exactly the kept lines.
         EXPECT_TRUE(diary_old || diary_new) << "the diary is neither the old one nor the new one";
-        // A reported error leaves drive A: as it was, unless the archives were
-        // already complete and a:ndiary.tmp marks the unfinished replacement.
-        if (!killed && r.out.find("ERROR") != std::string::npos && !(archives_done && temp_whole)) {
+        // A reported error leaves drive A: as it was, unless the run was
+        // committed: its archives complete, its record on the diary's side
+        // or the new diary in place.
+        if (!killed && r.out.find("ERROR") != std::string::npos && !(archives_done && (committed || diary_new))) {
             EXPECT_EQ(a_after, a_before) << "an error that left drive A: changed";
             EXPECT_TRUE(diary_old);
         }
-
-        const bool committed =
-            read_file(drive_c / "SYSTEM" / "VANTEL.RUN").find("\r\ncommitted\r\n") != std::string::npos;
 
         // The next run, with the fault gone, finishes the job by itself.
         run_result next = traced({});
@@ -204,8 +206,12 @@ protected:
         EXPECT_TRUE(read_file(diary) == model.kept + appended) << "appended: the new entry kept";
         if (files_under(drive_a) != archives_after || read_file(diary) != model.kept + appended) ++t.lines_lost;
 
-        // And with the diary edited in the middle: nothing changes.
+        // And with the diary edited in the middle. Edited before the run's
+        // rename, the diary is not the one the run read: nothing changes.
+        // Edited after it, the edit is the user's, on the new diary: only the
+        // leftovers go.
         redo();
+        const bool replaced = read_file(diary) == model.kept;
         std::string edited = read_file(diary);
         const std::size_t middle = edited.find("entry", edited.size() / 2);
         ASSERT_NE(middle, std::string::npos);
@@ -213,9 +219,16 @@ protected:
         write_file(diary, edited);
         const file_map before_next = files_under(root);
         next = traced({});
-        EXPECT_EQ(next.status, 1);
-        EXPECT_NE(next.out.find("vantel:ERROR - can't finish the run that was stopped"), std::string::npos) << next.out;
-        EXPECT_TRUE(files_under(root) == before_next) << "edited: nothing changed";
+        if (replaced) {
+            EXPECT_EQ(next.status, 0) << next.out;
+            EXPECT_TRUE(files_under(drive_a) == archives_after) << "edited after: every archived line once";
+            EXPECT_TRUE(read_file(diary) == edited) << "edited after: the edit kept";
+        } else {
+            EXPECT_EQ(next.status, 1);
+            EXPECT_NE(next.out.find("vantel:ERROR - can't finish the run that was stopped"), std::string::npos)
+                << next.out;
+            EXPECT_TRUE(files_under(root) == before_next) << "edited: nothing changed";
+        }
     }
 
     static void append_file(const fs::path& path, const std::string& bytes) {

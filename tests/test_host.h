@@ -14,6 +14,11 @@ bool posix_host();
 void set_env(const char* name, const char* value);
 void unset_env(const char* name);
 
+// In a child process of a test that needs permission bits to apply: when
+// this process is root, it takes the account of user 1000 (and no group of
+// root's). False when that fails, or the host has no such accounts.
+bool drop_root();
+
 // A new folder of the test's own under the temporary folder.
 std::filesystem::path make_scratch_folder();
 

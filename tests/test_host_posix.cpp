@@ -1,6 +1,7 @@
 // The unit tests' host calls on a POSIX system.
 #include "tests/test_host.h"
 
+#include <grp.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -13,6 +14,11 @@ bool posix_host() { return true; }
 
 void set_env(const char* name, const char* value) { ::setenv(name, value, 1); }
 void unset_env(const char* name) { ::unsetenv(name); }
+
+bool drop_root() {
+    if (::geteuid() != 0) return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(1000) == 0 && ::setuid(1000) == 0;
+}
 
 std::filesystem::path make_scratch_folder() {
     std::string templ = (std::filesystem::temp_directory_path() / "vantel-test-XXXXXX").string();

@@ -14,6 +14,8 @@ bool posix_host() { return false; }
 void set_env(const char* name, const char* value) { _putenv_s(name, value); }
 void unset_env(const char* name) { _putenv_s(name, ""); }
 
+bool drop_root() { return false; }
+
 std::filesystem::path make_scratch_folder() {
     const std::filesystem::path base = std::filesystem::temp_directory_path();
     for (unsigned n = 0; n < 1000; ++n) {

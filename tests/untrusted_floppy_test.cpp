@@ -101,6 +101,9 @@ protected:
 // this diary stopped: each is refused, and nothing anywhere changes.
 TEST_F(UntrustedFloppyTest, PlantedJournalsAreRefusedAndChangeNothing) {
     if (::geteuid() != 0 || !have_tool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    // Drive A: a shared folder that the other account may write; the
+    // scratch folder around it only to be passed through.
+    ASSERT_EQ(::chmod(root.c_str(), 0711), 0);
     ASSERT_EQ(::chmod(drive_a.c_str(), 01777), 0);
     ASSERT_EQ(::chmod(diary.c_str(), 0600), 0);
     const std::string archive = model.appended.begin()->first;
@@ -158,7 +161,7 @@ TEST_F(UntrustedFloppyTest, AlteredRecordsOfAStoppedRunAreNotObeyed) {
     const std::size_t length = first_record + 4;
     altered.replace(length, altered.find(' ', length) - length, "0");
     write_file(drive_a / "VANTEL.JNL", altered);
-    const file_map before = everything();
+    file_map before = everything();
     run_result r = vantel();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vantel:ERROR - can't undo an earlier run; a:VANTEL.JNL stays\n");
@@ -166,6 +169,15 @@ TEST_F(UntrustedFloppyTest, AlteredRecordsOfAStoppedRunAreNotObeyed) {
 
     // A forged last record that would cut the same archive.
     write_file(drive_a / "VANTEL.JNL", journal + "99 0 a:" + earlier + " 0123456789abcdef\r\n");
+    before = everything();
+    r = vantel();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vantel:ERROR - can't undo an earlier run; a:VANTEL.JNL stays\n");
+    EXPECT_EQ(everything(), before);
+
+    // The same without its line end is a record cut short, which is never
+    // acted on: the journal is undone without it.
+    write_file(drive_a / "VANTEL.JNL", journal + "99 0 a:" + earlier + " 0123456789abcdef");
     r = vantel();
     EXPECT_EQ(r.status, 0) << r.out;
     expect_done(a_before);

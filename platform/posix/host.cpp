@@ -1,5 +1,5 @@
 // The host calls on a POSIX system.
-#include "platform/host.h"
+#include "host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,10 +20,12 @@
 namespace dos::host {
 namespace {
 
-// The permissions that a new file may have at most.
-mode_t new_file_mode = 0666;
-
 int fd_of(handle h) { return static_cast<int>(h); }
+
+// The failures that say there is no such entry: any other (denied, a loop of
+// links, a name too long, an I/O error) says only that the host could not
+// look.
+bool no_such_entry(int error) { return error == ENOENT || error == ENOTDIR; }
 
 void fill(const struct ::stat& st, entry* e) {
     if (S_ISREG(st.st_mode)) {
@@ -97,11 +99,18 @@ bool real_path(const char* path, char* out, std::size_t size) {
     return n > 0 && static_cast<std::size_t>(n) < size;
 }
 
-bool find_entry(const char* folder, const char* name, char* found, std::size_t size) {
+search find_entry(const char* folder, const char* name, char* found, std::size_t size) {
     DIR* d = ::opendir(folder);
-    if (d == nullptr) return false;
+    if (d == nullptr) return no_such_entry(errno) ? search::none : search::cannot_list;
     bool have = false;
-    while (const dirent* e = ::readdir(d)) {
+    bool listed = true;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            listed = errno == 0;
+            break;
+        }
         if (::strcasecmp(e->d_name, name) != 0) continue;
         if (have && std::strcmp(e->d_name, found) >= 0) continue;
         const std::size_t len = std::strlen(e->d_name);
@@ -110,13 +119,18 @@ bool find_entry(const char* folder, const char* name, char* found, std::size_t s
         have = true;
     }
     ::closedir(d);
-    return have;
+    if (!listed) return search::cannot_list;
+    return have ? search::found : search::none;
 }
 
 void stat(const char* path, bool follow, entry* e) {
     *e = entry{};
     struct ::stat st;
-    if ((follow ? ::stat(path, &st) : ::lstat(path, &st)) == 0) fill(st, e);
+    if ((follow ? ::stat(path, &st) : ::lstat(path, &st)) == 0) {
+        fill(st, e);
+    } else if (!no_such_entry(errno)) {
+        e->kind = file_kind::unknown;
+    }
 }
 
 int fstat(handle h, entry* e) {
@@ -127,8 +141,9 @@ int fstat(handle h, entry* e) {
     return 0;
 }
 
-handle open(const char* path, open_how how, bool* created) {
+handle open(const char* path, open_how how, bool* created, file_mode create_mode) {
     *created = false;
+    const auto new_file_mode = static_cast<mode_t>(create_mode & 0777);
     const int common = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = -1;
     switch (how) {
@@ -215,10 +230,10 @@ int set_read_only(const char* path, bool read_only) {
     return ::chmod(path, mode) == 0 ? 0 : -1;
 }
 
-int limit_new_files(const char* like) {
+int mode_of(const char* path, file_mode* mode) {
     struct ::stat st;
-    if (::stat(like, &st) != 0) return -1;
-    new_file_mode = st.st_mode & 0666;
+    if (::stat(path, &st) != 0) return -1;
+    *mode = static_cast<file_mode>(st.st_mode & 0777);
     return 0;
 }
 

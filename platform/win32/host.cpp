@@ -2,7 +2,7 @@
 // converted; binary files; one-step replacement; locks that the system
 // drops when the process ends.
 #define _CRT_RAND_S
-#include "platform/host.h"
+#include "host.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,23 +13,29 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 namespace dos::host {
 namespace {
 
-constexpr int wide_max = 32768;
+// The longest name, in wide characters, that the wide calls take.
+constexpr DWORD wide_max = 32768;
 
 HANDLE win(handle h) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(h)); }
 handle ours(HANDLE h) { return h == INVALID_HANDLE_VALUE ? no_handle : static_cast<handle>(reinterpret_cast<std::intptr_t>(h)); }
 
-// A UTF-8 name as a wide one, in a buffer of its own for each of two names.
-const wchar_t* wide(const char* utf8, int which = 0) {
-    static wchar_t buffers[2][wide_max];
-    wchar_t* out = buffers[which];
-    if (MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out, wide_max) == 0) out[0] = L'\0';
+// A UTF-8 name as a wide one, a value of the caller's own (bytes that are
+// not UTF-8 become U+FFFD, as the system converts them).
+std::wstring wide(const char* utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), n) != n) return std::wstring();
+    out.resize(static_cast<std::size_t>(n - 1));
     return out;
 }
 
+// A wide name as UTF-8 into `out`; false when it does not fit.
 bool narrow(const wchar_t* w, char* out, std::size_t size) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, out, static_cast<int>(size), nullptr, nullptr);
     return n > 0;
@@ -70,15 +76,17 @@ int fill_from(HANDLE h, bool link_if_reparse, entry* e) {
     return 0;
 }
 
-bool exists(const char* path) { return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES; }
+// The failures that say there is no such entry: any other says only that
+// the host could not look.
+bool no_such_entry(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 }  // namespace
 
 bool get_env(const char* name, char* out, std::size_t size) {
-    static wchar_t value[wide_max];
-    const DWORD n = GetEnvironmentVariableW(wide(name), value, wide_max);
-    if (n == 0 || n >= static_cast<DWORD>(wide_max)) return false;
-    return narrow(value, out, size);
+    std::wstring value(wide_max, L'\0');
+    const DWORD n = GetEnvironmentVariableW(wide(name).c_str(), value.data(), wide_max);
+    if (n == 0 || n >= wide_max) return false;
+    return narrow(value.c_str(), out, size);
 }
 
 bool default_drive(char letter, char* out, std::size_t size) {
@@ -92,35 +100,42 @@ bool is_absolute(const char* path) {
 }
 
 bool current_folder(char* out, std::size_t size) {
-    static wchar_t folder[wide_max];
-    const DWORD n = GetCurrentDirectoryW(wide_max, folder);
-    return n > 0 && n < static_cast<DWORD>(wide_max) && narrow(folder, out, size);
+    std::wstring folder(wide_max, L'\0');
+    const DWORD n = GetCurrentDirectoryW(wide_max, folder.data());
+    return n > 0 && n < wide_max && narrow(folder.c_str(), out, size);
 }
 
 bool real_path(const char* path, char* out, std::size_t size) {
-    HANDLE h = CreateFileW(wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    static wchar_t final_path[wide_max];
-    const DWORD n = GetFinalPathNameByHandleW(h, final_path, wide_max, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    std::wstring final_path(wide_max, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), wide_max, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     CloseHandle(h);
-    if (n == 0 || n >= static_cast<DWORD>(wide_max)) return false;
-    const wchar_t* p = final_path;
+    if (n == 0 || n >= wide_max) return false;
+    const wchar_t* p = final_path.c_str();
     if (std::wcsncmp(p, L"\\\\?\\UNC\\", 8) == 0) {
         final_path[6] = L'\\';
-        p = final_path + 6;
+        p = final_path.c_str() + 6;
     } else if (std::wcsncmp(p, L"\\\\?\\", 4) == 0) {
         p += 4;
     }
     return narrow(p, out, size);
 }
 
-bool find_entry(const char* folder, const char* name, char* found, std::size_t size) {
+search find_entry(const char* folder, const char* name, char* found, std::size_t size) {
     char pattern[1024];
-    if (!fits(std::snprintf(pattern, sizeof pattern, "%s\\*", folder), sizeof pattern)) return false;
+    if (!fits(std::snprintf(pattern, sizeof pattern, "%s\\*", folder), sizeof pattern)) return search::cannot_list;
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(wide(pattern), &data);
-    if (find == INVALID_HANDLE_VALUE) return false;
+    HANDLE find = FindFirstFileW(wide(pattern).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        if (no_such_entry(GetLastError())) return search::none;
+        // A file that is not a folder holds no entries (the system says so
+        // in more than one way); any other failure leaves the folder unread.
+        const DWORD attributes = GetFileAttributesW(wide(folder).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return no_such_entry(GetLastError()) ? search::none : search::cannot_list;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? search::none : search::cannot_list;
+    }
     bool have = false;
     do {
         char entry_name[1024];
@@ -131,20 +146,33 @@ bool find_entry(const char* folder, const char* name, char* found, std::size_t s
         std::memcpy(found, entry_name, len + 1);
         have = true;
     } while (FindNextFileW(find, &data));
+    const bool listed = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(find);
-    return have;
+    if (!listed) return search::cannot_list;
+    return have ? search::found : search::none;
 }
 
 void stat(const char* path, bool follow, entry* e) {
     *e = entry{};
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE h = CreateFileW(wide(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const std::wstring name = wide(path);
+    HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        if (exists(path)) e->kind = file_kind::other;
+        if (no_such_entry(GetLastError())) return;
+        // There, but not to be opened (in use without sharing, say): a kind
+        // of its own; or the host cannot look at all.
+        if (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            e->kind = file_kind::other;
+        } else if (!no_such_entry(GetLastError())) {
+            e->kind = file_kind::unknown;
+        }
         return;
     }
-    if (fill_from(h, !follow, e) != 0) e->kind = file_kind::other;
+    if (fill_from(h, !follow, e) != 0) {
+        *e = entry{};
+        e->kind = file_kind::unknown;
+    }
     CloseHandle(h);
 }
 
@@ -153,29 +181,33 @@ int fstat(handle h, entry* e) {
     return fill_from(win(h), false, e);
 }
 
-handle open(const char* path, open_how how, bool* created) {
+handle open(const char* path, open_how how, bool* created, file_mode create_mode) {
     *created = false;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    // Of the permission bits, the owner-write bit alone has a meaning here:
+    // without it, a new file gets the read-only attribute (this handle still
+    // writes it).
+    const DWORD attributes = (create_mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
     const DWORD access = how == open_how::read ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
-    const wchar_t* name = wide(path);
+    const std::wstring name = wide(path);
     HANDLE h = INVALID_HANDLE_VALUE;
     switch (how) {
         case open_how::read:
         case open_how::write:
-            h = CreateFileW(name, access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+            h = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
             break;
         case open_how::create_new:
-            h = CreateFileW(name, access, share, nullptr, CREATE_NEW, flags, nullptr);
+            h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW, flags | attributes, nullptr);
             *created = h != INVALID_HANDLE_VALUE;
             break;
         case open_how::truncate:
         case open_how::append:
-            h = CreateFileW(name, access, share, nullptr, CREATE_NEW, flags, nullptr);
+            h = CreateFileW(name.c_str(), access, share, nullptr, CREATE_NEW, flags | attributes, nullptr);
             if (h != INVALID_HANDLE_VALUE) {
                 *created = true;
             } else if (GetLastError() == ERROR_FILE_EXISTS) {
-                h = CreateFileW(name, access, share, nullptr, how == open_how::append ? OPEN_EXISTING : TRUNCATE_EXISTING,
+                h = CreateFileW(name.c_str(), access, share, nullptr, how == open_how::append ? OPEN_EXISTING : TRUNCATE_EXISTING,
                                 flags, nullptr);
             }
             break;
@@ -236,31 +268,39 @@ int seek_size(handle h, std::int64_t* size) {
     return 0;
 }
 
-int remove(const char* path) { return DeleteFileW(wide(path)) ? 0 : -1; }
+int remove(const char* path) { return DeleteFileW(wide(path).c_str()) ? 0 : -1; }
 
 int replace(const char* from, const char* to) {
-    const wchar_t* source = wide(from, 0);
-    const wchar_t* target = wide(to, 1);
+    const std::wstring source = wide(from);
+    const std::wstring target = wide(to);
     // ReplaceFileW keeps the replaced file's attributes and access control
     // list; without a file to replace, a rename that is written through.
-    if (GetFileAttributesW(target) != INVALID_FILE_ATTRIBUTES &&
-        ReplaceFileW(target, source, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
         return 0;
-    return MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
 int set_read_only(const char* path, bool read_only) {
-    const wchar_t* name = wide(path);
-    const DWORD attributes = GetFileAttributesW(name);
+    const std::wstring name = wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
     const DWORD read_only_bit = FILE_ATTRIBUTE_READONLY;
     const DWORD changed = read_only ? (attributes | read_only_bit) : (attributes & ~read_only_bit);
-    return SetFileAttributesW(name, changed == 0 ? FILE_ATTRIBUTE_NORMAL : changed) ? 0 : -1;
+    return SetFileAttributesW(name.c_str(), changed == 0 ? FILE_ATTRIBUTE_NORMAL : changed) ? 0 : -1;
 }
 
-// A new file takes the permissions that its folder gives; the replaced
-// diary's are kept by the replacement itself.
-int limit_new_files(const char*) { return 0; }
+// The read-only attribute, as the permission bits that a C library on
+// Windows gives for it.
+int mode_of(const char* path, file_mode* mode) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+    *mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    return 0;
+}
+
+// A new file takes the access control that its folder gives; the replaced
+// diary's is kept by the replacement itself.
 int copy_owner(handle, const char*) { return 0; }
 bool may_give_owner(const char*) { return true; }
 
@@ -268,7 +308,7 @@ bool may_give_owner(const char*) { return true; }
 int sync_folder(const char*) { return 0; }
 
 bool folder_writable(const char* folder, bool try_create) {
-    const DWORD attributes = GetFileAttributesW(wide(folder));
+    const DWORD attributes = GetFileAttributesW(wide(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
     if (!try_create) return true;
     // Under a name that no file has, deleted by the system when it is
@@ -276,7 +316,7 @@ bool folder_writable(const char* folder, bool try_create) {
     for (char digit = '0'; digit <= '9'; ++digit) {
         char probe[1024];
         if (!fits(std::snprintf(probe, sizeof probe, "%s\\VANTEL%c.$$$", folder, digit), sizeof probe)) return false;
-        HANDLE h = CreateFileW(wide(probe), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
         if (h == INVALID_HANDLE_VALUE) return false;
@@ -292,7 +332,7 @@ int lock_folder(const char* folder, entry* id) {
     // the system deletes it when the process ends, however it ends.
     char name[1024];
     if (!fits(std::snprintf(name, sizeof name, "%s\\VANTEL.LCK", folder), sizeof name)) return -1;
-    HANDLE h = CreateFileW(wide(name), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+    HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
     OVERLAPPED at{};
@@ -307,7 +347,7 @@ int lock_folder(const char* folder, entry* id) {
 bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total) {
     ULARGE_INTEGER caller;
     ULARGE_INTEGER all;
-    if (!GetDiskFreeSpaceExW(wide(folder), &caller, &all, nullptr)) return false;
+    if (!GetDiskFreeSpaceExW(wide(folder).c_str(), &caller, &all, nullptr)) return false;
     *avail = caller.QuadPart;
     *total = all.QuadPart;
     return true;

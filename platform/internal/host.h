@@ -3,6 +3,12 @@
 // beside it), chosen by the build. Paths here are host paths, in UTF-8.
 #pragma once
 
+// Only the platform library's own sources see this folder (its private
+// include folder); everything above the DOS services includes platform/dos.h.
+#ifndef VANTEL_PLATFORM_INTERNALS
+#error "platform/internal/ belongs to the platform library alone: include platform/dos.h"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 
@@ -40,13 +46,20 @@ bool current_folder(char* out, std::size_t size);
 // The path of the file that `path` finally names, links followed.
 bool real_path(const char* path, char* out, std::size_t size);
 
+// What a search of a folder found.
+enum class search { found, none, cannot_list };
+
 // The entry of `folder` whose name matches `name` whatever its case; of
-// several, the smallest by byte order.
-bool find_entry(const char* folder, const char* name, char* found, std::size_t size);
+// several, the smallest by byte order. `none` when no entry matches or there
+// is no such folder; `cannot_list` when the folder cannot be read.
+search find_entry(const char* folder, const char* name, char* found, std::size_t size);
 
 // ---- Status ------------------------------------------------------------
 
 // Of the entry at `path`, following a link there only when `follow` is set.
+// Kind missing only when there is no such entry (nor a folder on the way);
+// unknown when the host could not look (denied, a loop of links, a name too
+// long, an I/O error).
 void stat(const char* path, bool follow, entry* e);
 int fstat(handle h, entry* e);
 
@@ -62,10 +75,10 @@ enum class open_how {
 
 // Opens a file. Never follows a link at the last name, and never waits (a
 // pipe without a writer fails or opens at once). `created` tells whether
-// the file was made here; a new file gets no permission that
-// limit_new_files took away and, where this process may give them, the
-// owner and group of its folder.
-handle open(const char* path, open_how how, bool* created);
+// the file was made here; a file made here gets the permission bits
+// `create_mode` (the umask applying) and, where this process may give them,
+// the owner and group of its folder.
+handle open(const char* path, open_how how, bool* created, file_mode create_mode = default_file_mode);
 long read(handle h, void* buf, std::size_t n);
 long read_at(handle h, std::int64_t offset, void* buf, std::size_t n);
 long write(handle h, const void* buf, std::size_t n);
@@ -84,8 +97,8 @@ int set_read_only(const char* path, bool read_only);
 
 // ---- Owners and permissions --------------------------------------------
 
-// New files get no permission that the file at `like` lacks.
-int limit_new_files(const char* like);
+// The permission bits of the file at `path`, a link followed.
+int mode_of(const char* path, file_mode* mode);
 // Gives the open file the owner, group and permissions of the file at `from`.
 int copy_owner(handle h, const char* from);
 // Whether this process may give a new file the owner of the file at `path`.
