@@ -33,7 +33,7 @@ void delete_leftovers(const run_record& rec, const char* diary) {
         dos::sync_folder(journal_path);
     }
     char record[320];
-    beside_diary(diary, "VANTEL.RUN", record, sizeof record);
+    beside_diary(diary, run_record_name, record, sizeof record);
     if (remove_run_record(diary) != 0) fail(run_cause::cant_delete, record);
 }
 
@@ -67,12 +67,22 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
         return false;
     }
     // The run's own file stands at the diary's name; or it left its place
-    // beside the diary, and the diary is not the file the run read: an
-    // editor saved after the rename. Only the deletions are left.
-    if (same_inode(now, rec.made) ||
-        (beside.kind == dos::file_kind::missing && now.kind == dos::file_kind::regular && !same_inode(now, rec.read))) {
+    // beside the diary, where only the run moves it: the rename happened,
+    // and an editor may have saved since. Only the deletions are left.
+    // (An inode number is no proof that a file is the old one: a file made
+    // since may be given the number the old diary's had.) A diary that still
+    // holds the bytes the run read, with its new diary gone, had that taken
+    // away by hand.
+    if (same_inode(now, rec.made)) {
         plan->state = stopped_diary::replaced;
         return true;
+    }
+    if (beside.kind == dos::file_kind::missing && now.kind == dos::file_kind::regular) {
+        const bool same_text = rec.made.size == rec.read.size && rec.made_sum == rec.read_sum;
+        if (same_text || now.size < rec.read.size || !starts_with(diary, rec.read.size, rec.read_sum)) {
+            plan->state = stopped_diary::replaced;
+            return true;
+        }
     }
     // Otherwise the new diary must stand beside it, whole, as the run made
     // it: nothing else is ever put in the diary's place.

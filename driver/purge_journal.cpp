@@ -192,7 +192,7 @@ bool vouched_records(const run_record& rec, const char* diary, std::vector<std::
 // journal.
 void start_journal() {
     char record[320];
-    beside_diary(owner_diary, "VANTEL.RUN", record, sizeof record);
+    beside_diary(owner_diary, run_record_name, record, sizeof record);
     if (!new_run_record(&owner)) fail(run_cause::cant_write, record);
     journal_made = false;
     record_made = false;

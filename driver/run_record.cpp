@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/run_files.h"
+
 namespace {
 
 constexpr char record_mark[] = "vantel run 2";
-constexpr char record_name[] = "VANTEL.RUN";
-constexpr char draft_name[] = "VANTEL.RCD";
+constexpr const char* record_name = run_record_name;
+constexpr const char* draft_name = run_record_draft;
 
 // The record holds a key: nobody but its owner reads it.
 constexpr dos::file_mode record_mode = 0600;

@@ -40,7 +40,7 @@ bool find_earlier_run(run_start* st, run_cause* cause) {
     const int found = read_run_record(st->diary, &st->record);
     if (found < 0) {
         char record[320];
-        beside_diary(st->diary, "VANTEL.RUN", record, sizeof record);
+        beside_diary(st->diary, run_record_name, record, sizeof record);
         *cause = run_cause::record_unreadable;
         std::snprintf(st->cause_name, sizeof st->cause_name, "%s", record);
         return false;

@@ -39,7 +39,7 @@ void recover(const run_start& st) {
     if ((st.earlier == earlier_run::none || st.earlier == earlier_run::empty_journal) &&
         record_draft_left(st.diary) && remove_run_record(st.diary) != 0) {
         char draft[320];
-        beside_diary(st.diary, "VANTEL.RCD", draft, sizeof draft);
+        beside_diary(st.diary, run_record_draft, draft, sizeof draft);
         fail(run_cause::cant_delete, draft);
     }
 }
@@ -98,7 +98,7 @@ void purge_diary() {
     const int commit = commit_run_record(st.diary, rec);
     if (commit < 0) {
         char record[320];
-        beside_diary(st.diary, "VANTEL.RUN", record, sizeof record);
+        beside_diary(st.diary, run_record_name, record, sizeof record);
         fail(run_cause::cant_write, record);
     }
     enter_phase(run_phase::committed);

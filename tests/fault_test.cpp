@@ -206,6 +206,24 @@ protected:
         EXPECT_TRUE(read_file(diary) == model.kept + appended) << "appended: the new entry kept";
         if (files_under(drive_a) != archives_after || read_file(diary) != model.kept + appended) ++t.lines_lost;
 
+        // An editor that saves by writing a new file and renaming it over
+        // the diary, unchanged and with an entry added: the run's own rename
+        // is told by identity, so no month is archived twice.
+        for (const bool with_entry : {false, true}) {
+            redo();
+            const std::string saved = read_file(diary) + (with_entry ? appended : "");
+            const bool was_new = read_file(diary) == model.kept;
+            write_file(diary.parent_path() / "DIARY.$ED", saved);
+            fs::rename(diary.parent_path() / "DIARY.$ED", diary);
+            next = traced({});
+            EXPECT_EQ(next.status, 0) << next.out;
+            const std::string want = was_new ? saved : model.kept + (with_entry ? appended : "");
+            const bool once = files_under(drive_a) == archives_after && read_file(diary) == want &&
+                              files_under(drive_c).size() == 1;
+            EXPECT_TRUE(once) << (with_entry ? "re-saved with an entry" : "re-saved") << ": every line once";
+            if (!once) ++t.lines_lost;
+        }
+
         // And with the diary edited in the middle. Edited before the run's
         // rename, the diary is not the one the run read: nothing changes.
         // Edited after it, the edit is the user's, on the new diary: only the
