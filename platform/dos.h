@@ -246,8 +246,13 @@ void getdfree(unsigned char drive, struct dfree* df);
 // The local date from the system clock.
 void getdate(struct date* d);
 
-// Makes standard output unbuffered, and keeps a closed pipe on it from ending
-// the program midway.
+// The first call of the program. Opens the null device on each of the
+// standard descriptors 0, 1 and 2 that is closed, so that no file opened
+// later takes its number and receives console text (a host whose files
+// never take those numbers has nothing to do; where the null device cannot
+// be opened, the process ends with status 1, for there is nowhere to say
+// so). Then makes standard output unbuffered, and keeps a closed pipe on it
+// from ending the program midway.
 void start_console();
 
 // Clears the terminal, if there is one; never writes to redirected output.
