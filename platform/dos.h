@@ -134,7 +134,8 @@ int access(const char* dos_path, int mode);
 int unlink(const char* dos_path);
 
 // Renames a file, replacing the file at `to` in one step if there is one;
-// fails when that file is read-only or a folder. 0, or -1.
+// fails when that file is read-only or a folder, or the host cannot look at
+// what stands at `to`. 0, or -1.
 int rename(const char* from, const char* to);
 
 // The permission bits (0777 at most) of the file at `dos_path`, a link there
