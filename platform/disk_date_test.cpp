@@ -1,7 +1,12 @@
 // Free-space figures, the date, the screen and the number conversions.
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/seams.h"
@@ -74,6 +79,40 @@ TEST_F(DiskDateTest, ClearingTheScreenWritesNothingToRedirectedOutput) {
     std::printf("after");
     std::fflush(stdout);
     EXPECT_EQ(vantel_test::read_file(out), "after");
+}
+
+// Closes `closed`, starts the console, and writes console text and a line
+// in each of three files.
+[[noreturn]] void start_with_closed(const std::vector<int>& closed) {
+    for (int fd : closed) ::close(fd);
+    dos::start_console();
+    const char* names[] = {"a:F0.TXT", "a:F1.TXT", "a:F2.TXT"};
+    dos::stream* files[3];
+    for (int i = 0; i < 3; ++i) files[i] = dos::fopen(names[i], "w");
+    std::printf("console output\n");
+    std::fprintf(stderr, "console error\n");
+    for (dos::stream* fp : files) {
+        dos::fputs("file\n", fp);
+        dos::fclose(fp);
+    }
+    std::_Exit(0);
+}
+
+// The standard descriptors that were closed are taken before any file is
+// opened: a file that took one would receive console text.
+TEST_F(DiskDateTest, ClosedStandardDescriptorsAreTakenBeforeAnyFileIsOpened) {
+    if (!vantel_test::posix_host()) GTEST_SKIP() << "files there never take a C library descriptor's number";
+    const std::vector<std::vector<int>> closings = {{1}, {2}, {0, 1, 2}};
+    for (const auto& closed : closings) {
+        std::string shown;
+        for (int fd : closed) shown += std::to_string(fd) + " ";
+        SCOPED_TRACE("closed: " + shown);
+        EXPECT_EXIT(start_with_closed(closed), ::testing::ExitedWithCode(0), "");
+        for (const char* name : {"F0.TXT", "F1.TXT", "F2.TXT"}) {
+            EXPECT_EQ(vantel_test::read_file(drive_a / name), "file\r\n") << name;
+            fs::remove(drive_a / name);
+        }
+    }
 }
 
 struct atoi_case {

@@ -6,7 +6,12 @@
 // the current drive, C:. Drive X: is the host folder named by VANTEL_DRIVE_X,
 // or else the folder "x" or "X" in the current directory. Names match
 // existing entries whatever their case; new files get upper-case names.
-// The drive "@:" is the folder of the file that follow_link last resolved.
+//
+// The drive "@:" stands for no folder (an invalid drive) until
+// bind_link_drive, or follow_link through it, binds it to one. The binding
+// is made once and holds for the rest of the process: a call that would bind
+// "@:" to another folder fails and changes nothing. Nothing else changes
+// what a path means from one call to the next.
 //
 // Missing or not known: a call that answers with a file_kind tells an entry
 // that is not there (missing: no such entry, or a folder on the way that is
@@ -54,11 +59,17 @@ bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out
 // exists (`exists` tells). False when the name does not fit `out`.
 bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists);
 
+// Binds the drive "@:" to the host folder `host_folder` for the rest of the
+// process. 0 when "@:" was not bound yet, or is bound to that folder already
+// (the same name; a separator at its end aside); -1 when it is bound to
+// another folder, or the name is empty or too long.
+int bind_link_drive(const char* host_folder);
+
 // When the last component of `dos_path` is a symbolic link, resolves it to
-// the file it finally names, makes that file's folder the drive "@:" and
-// writes "@:NAME" into `out`; otherwise copies `dos_path`. False when the
-// result does not fit, the link leads nowhere, or the host cannot look at
-// `dos_path`.
+// the file it finally names, binds "@:" to that file's folder (as
+// bind_link_drive does) and writes "@:NAME" into `out`; otherwise copies
+// `dos_path`. False when the result does not fit, the link leads nowhere,
+// "@:" is bound to another folder, or the host cannot look at `dos_path`.
 bool follow_link(const char* dos_path, char* out, std::size_t out_size);
 
 // ---- Text streams ------------------------------------------------------
@@ -127,7 +138,8 @@ int access(const char* dos_path, int mode);
 int unlink(const char* dos_path);
 
 // Renames a file, replacing the file at `to` in one step if there is one;
-// fails when that file is read-only or a folder. 0, or -1.
+// fails when that file is read-only or a folder, or the host cannot look at
+// what stands at `to`. 0, or -1.
 int rename(const char* from, const char* to);
 
 // The permission bits (0777 at most) of the file at `dos_path`, a link there
@@ -244,8 +256,13 @@ void getdate(struct date* d);
 // Fills `out` with `n` unpredictable bytes. 0, or -1.
 int random_bytes(void* out, std::size_t n);
 
-// Makes standard output unbuffered, and keeps a closed pipe on it from ending
-// the program midway.
+// The first call of the program. Opens the null device on each of the
+// standard descriptors 0, 1 and 2 that is closed, so that no file opened
+// later takes its number and receives console text (a host whose files
+// never take those numbers has nothing to do; where the null device cannot
+// be opened, the process ends with status 1, for there is nowhere to say
+// so). Then makes standard output unbuffered, and keeps a closed pipe on it
+// from ending the program midway.
 void start_console();
 
 // Clears the terminal, if there is one; never writes to redirected output.

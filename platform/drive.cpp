@@ -39,8 +39,19 @@ bool append_component(char* out, std::size_t out_size, std::size_t& used, const 
     return true;
 }
 
-// The folder of the file that follow_link resolved last: drive "@:".
+// The folder that drive "@:" stands for: none until bind_link_drive binds
+// it, then that one for the rest of the process.
 char link_folder[PATH_MAX] = "";
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The length of a host folder's name without separators at its end, short
+// of the root ("/", "X:\\").
+std::size_t trimmed_length(const char* folder) {
+    std::size_t len = std::strlen(folder);
+    while (len > 1 && is_separator(folder[len - 1]) && folder[len - 2] != ':') --len;
+    return len;
+}
 
 // The host folder of drive `letter`, whether or not it exists.
 bool drive_name(char letter, char* out, std::size_t out_size) {
@@ -192,6 +203,17 @@ bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists) {
     return n > 0 && static_cast<std::size_t>(n) < out_size;
 }
 
+int bind_link_drive(const char* host_folder) {
+    using detail::link_folder;
+    const std::size_t len = detail::trimmed_length(host_folder);
+    if (len == 0 || len + 1 > sizeof link_folder) return -1;
+    if (link_folder[0] != '\0')
+        return detail::trimmed_length(link_folder) == len && std::memcmp(link_folder, host_folder, len) == 0 ? 0 : -1;
+    std::memcpy(link_folder, host_folder, len);
+    link_folder[len] = '\0';
+    return 0;
+}
+
 bool follow_link(const char* dos_path, char* out, std::size_t out_size) {
     char path[PATH_MAX];
     host::entry e;
@@ -209,12 +231,14 @@ bool follow_link(const char* dos_path, char* out, std::size_t out_size) {
     if (!host::real_path(path, real, sizeof real)) return false;
     char* slash = detail::last_separator(real);
     if (slash == nullptr || slash[1] == '\0') return false;
-    const std::size_t folder_len = slash == real ? 1 : static_cast<std::size_t>(slash - real);
-    const char* name = slash + 1;
-    const std::size_t name_len = std::strlen(name);
-    if (folder_len + 1 > sizeof detail::link_folder || name_len + 3 > out_size) return false;
-    std::memcpy(detail::link_folder, real, folder_len);
-    detail::link_folder[folder_len] = '\0';
+    const std::size_t name_len = std::strlen(slash + 1);
+    if (name_len + 3 > out_size) return false;
+    char name[PATH_MAX];
+    std::memcpy(name, slash + 1, name_len + 1);
+    // The folder of the file, its root keeping its separator ("/", "X:\\").
+    const bool root = slash == real || (slash == real + 2 && real[1] == ':');
+    slash[root ? 1 : 0] = '\0';
+    if (bind_link_drive(real) != 0) return false;
     out[0] = '@';
     out[1] = ':';
     std::memcpy(out + 2, name, name_len + 1);

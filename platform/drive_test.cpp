@@ -186,4 +186,50 @@ TEST_F(DriveTest, FolderThatCannotBeListedOrSearchedIsNotMissing) {
     EXPECT_FALSE(fs::exists(drive_a / "UNLISTED" / "NEW.DRY"));
 }
 
+// The drive "@:" is bound once for the whole process: each case runs in a
+// process of its own.
+TEST_F(DriveTest, LinkDriveIsBoundOnceAndKeepsItsMeaning) {
+    const fs::path one = root / "one";
+    const fs::path two = root / "two";
+    write_file(one / "F.DRY", "one");
+    write_file(two / "F.DRY", "two");
+    auto reads = [](const char* dos_path) {
+        dos::stream* fp = dos::fopen(dos_path, "r");
+        if (fp == nullptr) return std::string("<none>");
+        char buf[16] = "";
+        const bool got = dos::fgets(buf, sizeof buf, fp) != nullptr;
+        dos::fclose(fp);
+        return got ? std::string(buf) : std::string("<empty>");
+    };
+    EXPECT_EXIT(
+        {
+            const std::string before = kind_of("@:f.dry");
+            const int first = dos::bind_link_drive(one.string().c_str());
+            const int again = dos::bind_link_drive((one.string() + "/").c_str());
+            const int other = dos::bind_link_drive(two.string().c_str());
+            std::fprintf(stderr, "before:%s first:%d again:%d other:%d reads:%s", before.c_str(), first, again, other,
+                         reads("@:f.dry").c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "before:missing first:0 again:0 other:-1 reads:one");
+    if (!vantel_test::posix_host()) return;
+    // follow_link binds it the first time, and fails where it would bind it
+    // elsewhere.
+    fs::create_symlink(one / "F.DRY", drive_c / "SYSTEM" / "ONE.DRY");
+    fs::create_symlink(two / "F.DRY", drive_c / "SYSTEM" / "TWO.DRY");
+    fs::create_symlink(one / "F.DRY", drive_c / "SYSTEM" / "ALSO.DRY");
+    EXPECT_EXIT(
+        {
+            char out[PATH_MAX] = "";
+            const bool first = dos::follow_link("c:\\system\\one.dry", out, sizeof out);
+            const std::string named = out;
+            const bool same = dos::follow_link("c:\\system\\also.dry", out, sizeof out);
+            const bool other = dos::follow_link("c:\\system\\two.dry", out, sizeof out);
+            std::fprintf(stderr, "first:%d %s same:%d other:%d reads:%s", first, named.c_str(), same, other,
+                         reads("@:f.dry").c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "first:1 @:F.DRY same:1 other:0 reads:one");
+}
+
 }  // namespace

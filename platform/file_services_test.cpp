@@ -39,6 +39,25 @@ TEST_F(FileServicesTest, AccessAndUnlinkOfMissingFilesAndFolders) {
     EXPECT_TRUE(fs::exists(drive_a / "DIR"));
 }
 
+TEST_F(FileServicesTest, RenameReplacesOnlyWhatItCanSeeIsReplaceable) {
+    write_file(drive_a / "NEW.DRY", "new");
+    write_file(drive_a / "OLD.DRY", "old");
+    fs::create_directories(drive_a / "DIR");
+    EXPECT_EQ(dos::rename("a:new.dry", "a:dir"), -1) << "a folder";
+    ASSERT_EQ(dos::set_read_only("a:old.dry", true), 0);
+    EXPECT_EQ(dos::rename("a:new.dry", "a:old.dry"), -1) << "a read-only file";
+    if (vantel_test::posix_host()) {
+        fs::create_symlink("LOOP.DRY", drive_a / "LOOP.DRY");
+        EXPECT_EQ(dos::rename("a:new.dry", "a:loop.dry"), -1) << "a loop of links, which the host cannot look through";
+        EXPECT_TRUE(fs::is_symlink(drive_a / "LOOP.DRY"));
+    }
+    EXPECT_EQ(read_file(drive_a / "NEW.DRY"), "new");
+    ASSERT_EQ(dos::set_read_only("a:old.dry", false), 0);
+    EXPECT_EQ(dos::rename("a:new.dry", "a:old.dry"), 0);
+    EXPECT_EQ(read_file(drive_a / "OLD.DRY"), "new");
+    EXPECT_FALSE(fs::exists(drive_a / "NEW.DRY"));
+}
+
 TEST_F(FileServicesTest, HandlesGiveTheLengthAndRefuseFolders) {
     write_file(drive_a / "F.BIN", std::string(5000, 'q'));
     const int h = dos::open("a:f.bin", 1 | 0x100);

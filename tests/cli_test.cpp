@@ -239,4 +239,48 @@ TEST_F(CliTest, PreviewSaysWhereARunWouldStop) {
     }
 }
 
+// With standard input, output and error closed, no file that the run opens
+// takes one of their numbers: no console text lands in an archive or the
+// diary, and the files are what a run with a console leaves. The preview
+// changes nothing either.
+TEST_F(CliTest, ClosedStandardDescriptorsPutNoConsoleTextInTheFiles) {
+    const std::string bytes = crlf(nov91 + may92 + jun92);
+    const run_model model = model_run(bytes, 6, 92);
+    // faketime itself needs standard output; the program runs without one.
+    auto run_closed = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"faketime", "1992-06-15 12:00:00", "sh", "-c", "exec \"$@\" <&- >&- 2>&-",
+                                         "sh",       vantel_binary()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+    };
+    auto console_text = [&] {
+        std::string found;
+        for (const auto& [name, held] : both_drives())
+            for (const char* text : {"Creating", "Updating", "Vantelsweep", "vantel", "ERROR", "would"})
+                if (held.find(text) != std::string::npos) found += name + " holds " + text + "\n";
+        return found;
+    };
+    for (const char* preview : {"-n", "--dry-run"}) {
+        SCOPED_TRACE(preview);
+        write_file(diary, bytes);
+        const file_map before = both_drives();
+        const run_result r = run_closed({preview});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "") << "nothing reaches the descriptors the test gave";
+        EXPECT_EQ(both_drives(), before) << "the preview changes nothing";
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-q"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(args.empty() ? "with the pause and the notice" : "quiet");
+        fs::remove_all(drive_a);
+        fs::create_directories(drive_a);
+        write_file(diary, bytes);
+        const run_result r = run_closed(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        EXPECT_EQ(console_text(), "");
+        EXPECT_EQ(files_under(drive_a), final_archives(model, {}));
+        EXPECT_EQ(escaped(read_file(diary)), escaped(model.kept));
+    }
+}
+
 }  // namespace

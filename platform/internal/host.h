@@ -122,8 +122,10 @@ bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total);
 // Fills `out` with `n` bytes from the system's source of randomness. 0, or -1.
 int random_bytes(void* out, std::size_t n);
 void local_date(int* year, int* month, int* day);
-// Standard output unbuffered and byte for byte; a closed pipe on it does
-// not end the program.
+// No closed standard descriptor left for a file to take (each one open on
+// the null device, or the process ended with status 1); standard output
+// unbuffered and byte for byte; a closed pipe on it does not end the
+// program.
 void console_start();
 // Clears the terminal, if there is one; never writes to redirected output.
 void clear_screen();

@@ -339,6 +339,18 @@ void local_date(int* year, int* month, int* day) {
 }
 
 void console_start() {
+    // A standard descriptor that is closed would be the number of the next
+    // file opened, and console text would land in that file: each one takes
+    // the null device first. Without it, there is no console to say so on.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) std::_Exit(1);
+        if (null != fd) {
+            if (::dup2(null, fd) != fd) std::_Exit(1);
+            ::close(null);
+        }
+    }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::signal(SIGPIPE, SIG_IGN);
 }

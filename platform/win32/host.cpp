@@ -372,9 +372,17 @@ void local_date(int* year, int* month, int* day) {
 }
 
 void console_start() {
-    // Byte for byte as on any host: no CR added before a line feed.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
+    // Byte for byte as on any host: no CR added before a line feed, on each
+    // standard stream that has a handle. A missing standard handle leaves
+    // nothing for a file to take: files are opened here as system handles,
+    // never as C library descriptors, so console text cannot land in one;
+    // it goes nowhere, as it would to the null device.
+    const auto has_handle = [](DWORD which) {
+        const HANDLE h = GetStdHandle(which);
+        return h != nullptr && h != INVALID_HANDLE_VALUE;
+    };
+    if (has_handle(STD_OUTPUT_HANDLE)) _setmode(_fileno(stdout), _O_BINARY);
+    if (has_handle(STD_ERROR_HANDLE)) _setmode(_fileno(stderr), _O_BINARY);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
