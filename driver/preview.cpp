@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/commit_record.h"
+#include "driver/replacement.h"
 #include "driver/options.h"
 #include "driver/purge_journal.h"
 #include "driver/run_files.h"

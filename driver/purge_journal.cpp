@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/commit_record.h"
+#include "driver/replacement.h"
 #include "driver/diary_blocks.h"
 #include "driver/run_end.h"
 #include "driver/run_files.h"

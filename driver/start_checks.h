@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/commit_record.h"
+#include "driver/replacement.h"
 #include "driver/run_end.h"
 #include "driver/run_record.h"
 #include "platform/dos.h"

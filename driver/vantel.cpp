@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/commit_record.h"
+#include "driver/replacement.h"
 #include "driver/options.h"
 #include "driver/purge_journal.h"
 #include "driver/split_diary.h"

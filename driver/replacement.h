@@ -1,7 +1,6 @@
-// The commit of a run: the run's record beside the diary's file rewritten,
-// in one step, with what the replacement of the diary needs, so that a run
-// stopped after its commit is finished by the next one from the diary's
-// side alone.
+// The replacement of the diary by the new diary beside it, after the
+// commit; and the finish of a run stopped after its commit, by the next run,
+// from what the run's record on the diary's side says.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The finish of a replacement, by the run itself or by the next run, from
 // what the run's record on the diary's side says.
-#include "driver/commit_record.h"
+#include "driver/replacement.h"
 
 #include <cstdio>
 #include <cstring>
