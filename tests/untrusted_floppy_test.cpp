@@ -34,6 +34,17 @@ std::string dated(int day, int back) {
     return line;
 }
 
+// The name of the archive of the month `back` months before this one.
+std::string archive_back(int back) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    const int total = (local.tm_year + 1900) * 12 + local.tm_mon - back;
+    static const char* const names[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    return names[total % 12] + std::to_string((total / 12) % 100) + ".DRY";
+}
+
 run_model model_now(const std::string& bytes) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -53,9 +64,13 @@ protected:
         write_file(outside / "precious", "not the run's\n");
     }
 
-    // Everything a run could touch: both drives and a folder beside them.
+    // Everything a run could touch: both drives and a folder beside them
+    // (a link is shown by where it leads).
     file_map everything() {
         file_map all;
+        for (const auto& entry : fs::directory_iterator(drive_a))
+            if (fs::is_symlink(entry.symlink_status()))
+                all["A:" + entry.path().filename().string() + " ->"] = fs::read_symlink(entry.path()).string();
         for (const auto& [name, bytes] : files_under(drive_a)) all["A:" + name] = bytes;
         for (const auto& [name, bytes] : files_under(drive_c)) all["C:" + name] = bytes;
         for (const auto& [name, bytes] : files_under(outside)) all["outside:" + name] = bytes;
@@ -114,8 +129,10 @@ TEST_F(UntrustedFloppyTest, PlantedJournalsAreRefusedAndChangeNothing) {
     const std::string identity = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
     const struct {
         const char* name;
-        std::string journal;
-        bool temp_diary;  // a planted a:ndiary.tmp beside it
+        std::string journal;   // "" for none
+        bool temp_diary;       // a planted a:ndiary.tmp beside it
+        std::string link = {};  // an archive name made a link to the file outside
+        std::string out = not_ours;
     } planted[] = {
         {"a cut of the owner's archive", "0 a:" + archive + "\r\n", false},
         {"a file outside drive A:", "-1 c:\\system\\..\\..\\outside\\precious\r\n0 c:\\system\\VANTEL.NEW\r\n", false},
@@ -125,11 +142,15 @@ TEST_F(UntrustedFloppyTest, PlantedJournalsAreRefusedAndChangeNothing) {
         {"a commit record of an older form", "vantel commit 1\r\ndiary c:\\system\\diary.dry\r\nread " + identity +
                                                  " 0 0 0 0\r\nnew 10 0\r\nend\r\n",
          true},
+        {"a link at the name of the first archive the run appends to", "", false, archive_back(2),
+         "Creating a:" + archive_back(2) + "\n\nvantel:ERROR - can't open a:" + archive_back(2) + "\n"},
     };
     for (const auto& p : planted) {
         SCOPED_TRACE(p.name);
-        std::string plant = "printf '%s' \"$1\" > " + (drive_a / "VANTEL.JNL").string();
+        std::string plant = "true";
+        if (!p.journal.empty()) plant += " && printf '%s' \"$1\" > " + (drive_a / "VANTEL.JNL").string();
         if (p.temp_diary) plant += " && printf 'Tu 01/01/80\\r\\ninjected\\r\\n' > " + (drive_a / "NDIARY.TMP").string();
+        if (!p.link.empty()) plant += " && ln -s " + (outside / "precious").string() + " " + (drive_a / p.link).string();
         const run_result as_other = run({"setpriv", "--reuid=1001", "--regid=1001", "--clear-groups", "sh", "-c",
                                          plant, "sh", p.journal},
                                         root);
@@ -137,10 +158,12 @@ TEST_F(UntrustedFloppyTest, PlantedJournalsAreRefusedAndChangeNothing) {
         const file_map before = everything();
         const run_result r = vantel();
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, not_ours);
+        EXPECT_EQ(r.out, p.out);
         EXPECT_EQ(everything(), before) << "byte for byte";
+        EXPECT_FALSE(fs::exists(drive_c / "SYSTEM" / "VANTEL.RUN"));
         fs::remove(drive_a / "VANTEL.JNL");
         fs::remove(drive_a / "NDIARY.TMP");
+        if (!p.link.empty()) fs::remove(drive_a / p.link);
     }
 }
 
