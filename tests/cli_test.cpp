@@ -22,7 +22,7 @@ class CliTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (!have_tool("faketime")) GTEST_SKIP() << "faketime is not installed";
+        if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
     }
     run_result vantel(const std::vector<std::string>& args) { return run_vantel_on("1992-06-15", root, args); }
     file_map both_drives() {

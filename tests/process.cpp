@@ -2,9 +2,12 @@
 #include "tests/process.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,35 @@ bool have_tool(const char* name) {
     return std::system(cmd.c_str()) == 0;
 }
 
+const std::string& libfaketime() {
+    static const std::string path = [] {
+        const std::string found = VANTEL_LIBFAKETIME;
+        return !found.empty() && ::access(found.c_str(), R_OK) == 0 ? found : std::string();
+    }();
+    return path;
+}
+
+namespace {
+
+// libfaketime keeps the clock of a process and its children in a semaphore
+// and a shared-memory object named after the pid of the first process that
+// loads it, /dev/shm/sem.faketime_sem_<pid> and /dev/shm/faketime_shm_<pid>,
+// and removes them when that process exits normally. A process killed by a
+// fault test, or one that execs another program, leaves them behind.
+void remove_clock_objects(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    ::sem_unlink(("/faketime_sem_" + id).c_str());
+    ::shm_unlink(("/faketime_shm_" + id).c_str());
+}
+
+bool preloads_libfaketime(const std::vector<std::string>& env) {
+    for (const auto& var : env)
+        if (var.rfind("LD_PRELOAD=", 0) == 0 && var.find("libfaketime") != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
 run_result run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                const std::vector<std::string>& env) {
     const auto out_path = cwd / ".stdout";
@@ -41,7 +73,13 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
         const std::string var = *e;
         merged[var.substr(0, var.find('='))] = var;
     }
-    for (const auto& extra : extras) merged[extra.substr(0, extra.find('='))] = extra;
+    for (const auto& extra : extras) {
+        const std::size_t eq = extra.find('=');
+        if (eq == std::string::npos)
+            merged.erase(extra);
+        else
+            merged[extra.substr(0, eq)] = extra;
+    }
     std::vector<std::string> env_strings;
     for (const auto& [name, var] : merged) env_strings.push_back(var);
     std::vector<char*> envp;
@@ -67,8 +105,17 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
         ::_exit(127);
     }
     run_result result;
+    // Waited for without reaping it, so that its pid, still taken, names
+    // only what this child made. Having loaded libfaketime first (the
+    // processes under it take its objects over), the child left whatever it
+    // left of it under its own pid: removed now.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    if (preloads_libfaketime(extras)) remove_clock_objects(pid);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = read_file(out_path);
@@ -78,11 +125,24 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
     return result;
 }
 
+std::vector<std::string> dated(const std::string& date) {
+    // FAKETIME_SHARED, inherited, would tie the clock to objects that
+    // another process made; without it, libfaketime makes its own (above).
+    return {"LD_PRELOAD=" + libfaketime(), "FAKETIME=@" + date + " 12:00:00", "FAKETIME_SHARED",
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
 run_result run_vantel_on(const std::string& date, const std::filesystem::path& cwd,
-                         const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"faketime", date + " 12:00:00", vantel_binary()};
+                         const std::vector<std::string>& args, const std::vector<std::string>& wrap) {
+    std::vector<std::string> argv = wrap;
+    argv.push_back(vantel_binary());
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, cwd, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+    return run(argv, cwd, dated(date));
+}
+
+std::vector<std::string> killed_at(const std::string& calls, int nth) {
+    return {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+            "inject=" + calls + ":signal=KILL:when=" + std::to_string(nth)};
 }
 
 }  // namespace vantel_test

@@ -26,7 +26,7 @@ class RunTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (!have_tool("faketime")) GTEST_SKIP() << "faketime is not installed";
+        if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
     }
 
     run_result vantel(const std::string& date = "1992-06-15", const std::vector<std::string>& args = {}) {
@@ -46,9 +46,7 @@ protected:
     // A run killed as it renames the new diary into its place: its second
     // rename, after the commit record took the journal's place.
     run_result killed_at_the_diary_rename() {
-        return run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=rename,renameat,renameat2:signal=KILL:when=2",
-                    "faketime", "1992-06-15 12:00:00", vantel_binary()},
-                   root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+        return run_vantel_on("1992-06-15", root, {}, killed_at("rename,renameat,renameat2", 2));
     }
 
     void mount_small(const fs::path& dir, const char* size) {
@@ -277,7 +275,7 @@ TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun) {
     // The rename of the new diary into its place kills the process: the
     // archives, the new diary and the commit record are on disk by then.
     const run_result r = killed_at_the_diary_rename();
-    EXPECT_NE(r.status, 0) << "faketime reports the kill";
+    EXPECT_NE(r.status, 0) << "strace reports the kill";
     EXPECT_EQ(read_file(diary), crlf(may92 + jun92)) << "the old diary, whole";
     EXPECT_EQ(read_file(drive_a / "MAY92.DRY"), crlf(may92));
     EXPECT_TRUE(read_file(drive_a / "VANTEL.JNL").rfind("vantel commit 1\r\n", 0) == 0) << "the commit record";
