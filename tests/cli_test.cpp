@@ -25,12 +25,6 @@ protected:
         if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
     }
     run_result vantel(const std::vector<std::string>& args) { return run_vantel_on("1992-06-15", root, args); }
-    file_map both_drives() {
-        file_map all;
-        for (const auto& [name, bytes] : files_under(drive_a)) all["A:" + name] = bytes;
-        for (const auto& [name, bytes] : files_under(drive_c)) all["C:" + name] = bytes;
-        return all;
-    }
 };
 
 TEST_F(CliTest, EachFormOfTheCommandLine) {
@@ -68,7 +62,7 @@ TEST_F(CliTest, EachFormOfTheCommandLine) {
             EXPECT_NE(r.out.find(f.out_has), std::string::npos) << r.out;
         }
         EXPECT_EQ(r.err, f.err);
-        EXPECT_EQ(both_drives(), before) << "nothing changed on either drive";
+        EXPECT_TRUE(same_files(both_drives(), before)) << "nothing changed on either drive";
     }
 }
 
@@ -162,8 +156,8 @@ TEST_F(CliTest, PreviewFiguresAreWhatTheRunDoes) {
     const file_map before = files_under(drive_a);
     const run_result preview = vantel({"-n"});
     ASSERT_EQ(preview.status, 0) << preview.out;
-    EXPECT_EQ(files_under(drive_a), before);
-    EXPECT_EQ(read_file(diary), diary_bytes);
+    EXPECT_TRUE(same_files(files_under(drive_a), before));
+    EXPECT_EQ(escaped(read_file(diary)), escaped(diary_bytes));
 
     // Lines "a:NAME would get N lines, B bytes (a new file)" and
     // "c:\system\diary.dry would keep N lines, B bytes".
@@ -238,7 +232,7 @@ TEST_F(CliTest, PreviewSaysWhereARunWouldStop) {
         const run_result r = vantel({"--dry-run"});
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
-        EXPECT_EQ(both_drives(), before);
+        EXPECT_TRUE(same_files(both_drives(), before));
         fs::permissions(diary, fs::perms::owner_all);
     }
 }

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -45,33 +44,14 @@ void report(const std::string& group, const tally& t, std::size_t lines) {
     if (path != nullptr) std::ofstream(path, std::ios::app) << line.str();
 }
 
-// Date texts relative to today, so that the run's own clock decides.
-struct month_stamp {
-    int month;
-    int year;  // two digits
-};
-
-month_stamp months_back(int back) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    int total = (local.tm_year + 1900) * 12 + local.tm_mon - back;
-    return {total % 12 + 1, (total / 12) % 100};
-}
-
-std::string date_line(int day, month_stamp s) {
-    char line[16];
-    std::snprintf(line, sizeof line, "Tu %02d/%02d/%02d\n", day, s.month, s.year);
-    return line;
-}
-
 class FaultTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
         if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
         // Several purged months, one with an archive left by an earlier run,
-        // kept blocks, and enough text to take several reads.
+        // kept blocks, and enough text to take several reads. The dates are
+        // relative to today, so that the run's own clock decides.
         for (int back : {13, 12, 3, 2, 1, 0, -1}) {
             for (int day : {4, 19}) {
                 diary_text += date_line(day, months_back(back));
@@ -82,17 +62,12 @@ protected:
         diary_text += std::string(150, 'L') + "\nlast line without newline";
         diary_bytes = crlf(diary_text);
         const month_stamp earlier = months_back(2);
-        char name[16];
-        std::snprintf(name, sizeof name, "%s%d.DRY",
-                      std::vector<std::string>{"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP",
-                                               "OCT", "NOV", "DEC"}[static_cast<std::size_t>(earlier.month - 1)]
-                          .c_str(),
-                      earlier.year);
         // The earlier archive ends with a DOS end mark, which must stay at
         // its end and come back byte for byte from every undo.
-        a_before = {{name, crlf(date_line(1, earlier) + "an archived entry\n") + "\x1a"}, {"OTHER.TXT", "unrelated"}};
-        const month_stamp now = months_back(0);
-        model = model_run(diary_bytes, now.month, now.year);
+        a_before = {{archive_name(earlier.month, earlier.year),
+                     crlf(date_line(1, earlier) + "an archived entry\n") + "\x1a"},
+                    {"OTHER.TXT", "unrelated"}};
+        model = model_run_today(diary_bytes);
         ASSERT_FALSE(model.corrupt);
         ASSERT_GE(model.appended.size(), 4u);
         archives_after = final_archives(model, a_before);
@@ -173,7 +148,7 @@ protected:
         // A reported error leaves drive A: as it was, unless the archives were
         // already complete and a:ndiary.tmp marks the unfinished replacement.
         if (!killed && r.out.find("ERROR") != std::string::npos && !(archives_done && temp_whole)) {
-            EXPECT_EQ(a_after, a_before) << "an error that left drive A: changed";
+            EXPECT_TRUE(same_files(a_after, a_before)) << "an error that left drive A: changed";
             EXPECT_TRUE(diary_old);
         }
 
@@ -184,10 +159,11 @@ protected:
         if (next.out.find("is left from an earlier run") != std::string::npos) ++t.hand_steps;
         EXPECT_EQ(next.status, 0) << next.out;
         EXPECT_EQ(next.out.find("ERROR"), std::string::npos) << next.out;
-        const bool exact = files_under(drive_a) == archives_after &&
-                           files_under(drive_c) == file_map{{"SYSTEM/DIARY.DRY", model.kept}};
-        EXPECT_TRUE(exact) << "every line exactly once";
-        if (!exact) ++t.lines_lost;
+        const auto a_exact = same_files(files_under(drive_a), archives_after);
+        const auto c_exact = same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}});
+        EXPECT_TRUE(a_exact) << "every line exactly once";
+        EXPECT_TRUE(c_exact) << "every line exactly once";
+        if (!a_exact || !c_exact) ++t.lines_lost;
         if (!committed || !redo) return;
         ++t.committed;
 
@@ -199,9 +175,11 @@ protected:
         next = traced({});
         EXPECT_EQ(next.status, 0) << next.out;
         EXPECT_EQ(next.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << next.out;
-        EXPECT_TRUE(files_under(drive_a) == archives_after) << "appended: every archived line once";
-        EXPECT_TRUE(read_file(diary) == model.kept + appended) << "appended: the new entry kept";
-        if (files_under(drive_a) != archives_after || read_file(diary) != model.kept + appended) ++t.lines_lost;
+        const auto a_once = same_files(files_under(drive_a), archives_after);
+        const auto c_kept = same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept + appended}});
+        EXPECT_TRUE(a_once) << "appended: every archived line once";
+        EXPECT_TRUE(c_kept) << "appended: the new entry kept";
+        if (!a_once || !c_kept) ++t.lines_lost;
 
         // And with the diary edited in the middle: nothing changes.
         redo();
@@ -214,7 +192,7 @@ protected:
         next = traced({});
         EXPECT_EQ(next.status, 1);
         EXPECT_NE(next.out.find("vantel:ERROR - can't finish the run that was stopped"), std::string::npos) << next.out;
-        EXPECT_TRUE(files_under(root) == before_next) << "edited: nothing changed";
+        EXPECT_TRUE(same_files(files_under(root), before_next)) << "edited: nothing changed";
     }
 
     static void append_file(const fs::path& path, const std::string& bytes) {

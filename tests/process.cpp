@@ -19,6 +19,13 @@ extern char** environ;
 
 namespace vantel_test {
 
+const char credit_notice[] =
+    "If you find Vantelsweep,\n"
+    "useful, please send $5.00 to:\n"
+    "\tQuillmere Software Co.\n"
+    "\t41 Juniper Row\n"
+    "\tEastbrook Vale, EV 10101\n";
+
 std::string vantel_binary() {
     // A command that stands for the program, such as one that runs its
     // Windows build under wine.

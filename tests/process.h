@@ -14,6 +14,9 @@ struct run_result {
     double seconds = 0;
 };
 
+// The credit notice that a run shows after its pause.
+extern const char credit_notice[];
+
 // The built program (or the command in VANTEL_TEST_BINARY, when it is set),
 // and the tools that wrap it.
 std::string vantel_binary();

@@ -12,15 +12,8 @@ namespace {
 
 using namespace vantel_test;
 namespace fs = std::filesystem;
-using file_map = std::map<std::string, std::string>;
 
-const char notice[] =
-    "If you find Vantelsweep,\n"
-    "useful, please send $5.00 to:\n"
-    "\tQuillmere Software Co.\n"
-    "\t41 Juniper Row\n"
-    "\tEastbrook Vale, EV 10101\n";
-
+const std::string notice = credit_notice;
 
 class RunTest : public ScratchTest {
 protected:
@@ -31,16 +24,6 @@ protected:
 
     run_result vantel(const std::string& date = "1992-06-15", const std::vector<std::string>& args = {}) {
         return run_vantel_on(date, root, args);
-    }
-
-    void expect_files(const fs::path& dir, const file_map& want) {
-        const file_map got = files_under(dir);
-        EXPECT_EQ(got.size(), want.size()) << dir;
-        for (const auto& [name, bytes] : want) {
-            auto it = got.find(name);
-            ASSERT_NE(it, got.end()) << name << " is missing from " << dir;
-            EXPECT_EQ(escaped(it->second), escaped(bytes)) << name;
-        }
     }
 
     // A run killed as it renames the new diary into its place: its second
@@ -68,8 +51,9 @@ TEST_F(RunTest, TypicalRunArchivesEachPastMonth) {
     EXPECT_EQ(r.out, std::string("Creating a:NOV91.DRY\nCreating a:JAN92.DRY\nCreating a:MAY92.DRY\n"
                                  "Updating DIARY.DRY\n") + notice);
     EXPECT_GE(r.seconds, 1.9) << "the notice follows a pause of two seconds";
-    expect_files(drive_a, {{"NOV91.DRY", crlf(nov91)}, {"JAN92.DRY", crlf(jan92)}, {"MAY92.DRY", crlf(may92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92 + aug92)}});
+    EXPECT_TRUE(same_files(files_under(drive_a),
+                           {{"NOV91.DRY", crlf(nov91)}, {"JAN92.DRY", crlf(jan92)}, {"MAY92.DRY", crlf(may92)}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", crlf(jun92 + aug92)}}));
 }
 
 TEST_F(RunTest, RewrittenDiaryKeepsItsPermissions) {
@@ -87,8 +71,8 @@ TEST_F(RunTest, MissingDiaryTouchesNothing) {
     const run_result r = vantel();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "ERROR: c:\\system\\diary.dry is not accessible\n");
-    expect_files(drive_a, {{"JAN92.DRY", "old"}});
-    expect_files(drive_c, {});
+    EXPECT_TRUE(same_files(files_under(drive_a), {{"JAN92.DRY", "old"}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {}));
 }
 
 TEST_F(RunTest, UnreadableSizeEndsTheRunWithItsMessage) {
@@ -100,7 +84,7 @@ TEST_F(RunTest, UnreadableSizeEndsTheRunWithItsMessage) {
                              root);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "getfsize:ERROR - fstat error\n");
-    expect_files(drive_a, {});
+    EXPECT_TRUE(same_files(files_under(drive_a), {}));
     EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
 }
 
@@ -108,8 +92,8 @@ TEST_F(RunTest, EveryBlockPurgedLeavesAnEmptyDiary) {
     write_file(diary, crlf(nov91 + may92));
     const run_result r = vantel();
     EXPECT_EQ(r.out, std::string("Creating a:NOV91.DRY\nCreating a:MAY92.DRY\n") + notice);
-    expect_files(drive_a, {{"NOV91.DRY", crlf(nov91)}, {"MAY92.DRY", crlf(may92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", ""}});
+    EXPECT_TRUE(same_files(files_under(drive_a), {{"NOV91.DRY", crlf(nov91)}, {"MAY92.DRY", crlf(may92)}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", ""}}));
 }
 
 TEST_F(RunTest, EmptyDiaryIsMadeAgainEmpty) {
@@ -117,8 +101,8 @@ TEST_F(RunTest, EmptyDiaryIsMadeAgainEmpty) {
     const run_result r = vantel();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, notice);
-    expect_files(drive_a, {});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", ""}});
+    EXPECT_TRUE(same_files(files_under(drive_a), {}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", ""}}));
 }
 
 TEST_F(RunTest, EveryBlockKeptIsRewrittenAsDosText) {
@@ -127,8 +111,9 @@ TEST_F(RunTest, EveryBlockKeptIsRewrittenAsDosText) {
     const run_result r = vantel();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("Updating DIARY.DRY\n") + notice);
-    expect_files(drive_a, {});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", "Mo 01/06/92\r\njuneline\r\nMo 03/08/92\r\nholiday\r\n"}});
+    EXPECT_TRUE(same_files(files_under(drive_a), {}));
+    EXPECT_TRUE(same_files(files_under(drive_c),
+                           {{"SYSTEM/DIARY.DRY", "Mo 01/06/92\r\njuneline\r\nMo 03/08/92\r\nholiday\r\n"}}));
 }
 
 TEST_F(RunTest, DiaryFoundWhateverTheCaseOfItsName) {
@@ -136,7 +121,7 @@ TEST_F(RunTest, DiaryFoundWhateverTheCaseOfItsName) {
     write_file(drive_c / "system" / "diary.dry", crlf(may92 + jun92));
     const run_result r = vantel();
     EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
-    expect_files(drive_c, {{"system/diary.dry", crlf(jun92)}});
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"system/diary.dry", crlf(jun92)}}));
 }
 
 TEST_F(RunTest, RoomCheckIsStrict) {
@@ -149,15 +134,15 @@ TEST_F(RunTest, RoomCheckIsStrict) {
     run_result r = vantel();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "ERROR: There is not enough room on\n       the A drive to perge diary.dry\n");
-    expect_files(drive_a, {});
+    EXPECT_TRUE(same_files(files_under(drive_a), {}));
     EXPECT_EQ(read_file(diary), padded(1048576));
 
     write_file(diary, padded(1048575));
     r = vantel();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
-    expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92)}});
+    EXPECT_TRUE(same_files(files_under(drive_a), {{"MAY92.DRY", crlf(may92)}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", crlf(jun92)}}));
 }
 
 TEST_F(RunTest, FullFloppyLeavesEverythingAsItWas) {
@@ -172,7 +157,7 @@ TEST_F(RunTest, FullFloppyLeavesEverythingAsItWas) {
     const run_result r = vantel();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Creating a:APR92.DRY\nvantel:ERROR - can't write a:APR92.DRY\n");
-    EXPECT_EQ(files_under(drive_a), before_a);
+    EXPECT_TRUE(same_files(files_under(drive_a), before_a));
     EXPECT_EQ(read_file(diary), big + jun92);
 }
 
@@ -183,7 +168,7 @@ TEST_F(RunTest, ReadOnlyDiaryIsRefusedBeforeAnythingIsWritten) {
     const run_result r = vantel();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vantel:ERROR - can't replace c:\\system\\diary.dry\n");
-    expect_files(drive_a, {});
+    EXPECT_TRUE(same_files(files_under(drive_a), {}));
     EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
 }
 
@@ -196,7 +181,7 @@ TEST_F(RunTest, DiaryInAFolderThatTakesNoNewFileIsRefused) {
     const run_result r = vantel();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vantel:ERROR - can't replace c:\\system\\diary.dry\n");
-    expect_files(drive_a, {});
+    EXPECT_TRUE(same_files(files_under(drive_a), {}));
     EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
 }
 
@@ -208,7 +193,7 @@ TEST_F(RunTest, DiaryWithDataAfterItsEndMarkIsRefusedUntouched) {
     const run_result r = vantel();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vantel:ERROR - diary.dry has data after its end mark\n");
-    expect_files(drive_a, {});
+    EXPECT_TRUE(same_files(files_under(drive_a), {}));
     EXPECT_EQ(read_file(diary), bytes);
 }
 
@@ -222,7 +207,7 @@ TEST_F(RunTest, ArchiveWithDataAfterItsEndMarkEndsTheRunUndone) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Creating a:JAN92.DRY\nCreating a:MAY92.DRY\n"
                      "vantel:ERROR - can't append to a:MAY92.DRY: it has data after its end mark\n");
-    EXPECT_EQ(files_under(drive_a), before) << "JAN92.DRY given back byte for byte, its end mark too";
+    EXPECT_TRUE(same_files(files_under(drive_a), before)) << "JAN92.DRY given back byte for byte, its end mark too";
     EXPECT_EQ(read_file(diary), crlf(jan92 + may92 + jun92));
 }
 
@@ -232,8 +217,8 @@ TEST_F(RunTest, TemporaryDiaryLeftByAnEarlierRunIsNeverTouched) {
     const run_result r = vantel();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n");
-    expect_files(drive_a, {{"NDIARY.TMP", crlf(jun92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(may92)}});
+    EXPECT_TRUE(same_files(files_under(drive_a), {{"NDIARY.TMP", crlf(jun92)}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", crlf(may92)}}));
 }
 
 TEST_F(RunTest, InterruptedRunIsUndoneThenDoneOnce) {
@@ -246,8 +231,8 @@ TEST_F(RunTest, InterruptedRunIsUndoneThenDoneOnce) {
     write_file(drive_a / "VANTEL.JNL", std::to_string(earlier.size()) + " a:MAY92.DRY\r\n-1 a:ndiary.tmp\r\n");
     const run_result r = vantel();
     EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
-    expect_files(drive_a, {{"MAY92.DRY", earlier + crlf(may92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92)}});
+    EXPECT_TRUE(same_files(files_under(drive_a), {{"MAY92.DRY", earlier + crlf(may92)}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", crlf(jun92)}}));
 }
 
 TEST_F(RunTest, FailedCopyToTheDiaryIsReportedAndUndone) {
@@ -265,8 +250,8 @@ TEST_F(RunTest, FailedCopyToTheDiaryIsReportedAndUndone) {
     EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") +
                          "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; nothing was archived\n" +
                          notice);
-    expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", "Tu 12/05/92\nmore may\n" + kept}});
+    EXPECT_TRUE(same_files(files_under(drive_a), {{"MAY92.DRY", crlf(may92)}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", "Tu 12/05/92\nmore may\n" + kept}}));
 }
 
 TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun) {
@@ -285,8 +270,8 @@ TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun) {
     const run_result next = vantel();
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.out, std::string("vantel: finished the run that was stopped\nUpdating DIARY.DRY\n") + notice);
-    expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92) + appended}});
+    EXPECT_TRUE(same_files(files_under(drive_a), {{"MAY92.DRY", crlf(may92)}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", crlf(jun92) + appended}}));
 }
 
 TEST_F(RunTest, StoppedRunWhoseDiaryWasEditedIsLeftAsItIs) {
@@ -295,15 +280,13 @@ TEST_F(RunTest, StoppedRunWhoseDiaryWasEditedIsLeftAsItIs) {
     const run_result r = killed_at_the_diary_rename();
     EXPECT_NE(r.status, 0);
     write_file(diary, crlf("Tu 05/05/92\nspring, edited\n" + jun92));
-    const file_map before_a = files_under(drive_a);
-    const file_map before_c = files_under(drive_c);
+    const file_map before = both_drives();
     const run_result next = vantel();
     EXPECT_EQ(next.status, 1);
     EXPECT_EQ(next.out,
               "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry was changed since\n"
               "vantel: its archives on A: are complete; a:ndiary.tmp holds the lines that were to stay\n");
-    EXPECT_EQ(files_under(drive_a), before_a) << "nothing changed";
-    EXPECT_EQ(files_under(drive_c), before_c);
+    EXPECT_TRUE(same_files(both_drives(), before)) << "nothing changed";
 }
 
 }  // namespace

@@ -47,13 +47,70 @@ std::string read_file(const fs::path& path) {
     return bytes.str();
 }
 
-std::map<std::string, std::string> files_under(const fs::path& dir) {
-    std::map<std::string, std::string> files;
+file_map files_under(const fs::path& dir) {
+    file_map files;
     if (!fs::exists(dir)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
     }
     return files;
+}
+
+file_map entries_under(const fs::path& dir) {
+    file_map entries;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(entry.path(), dir).string();
+        const fs::file_status st = entry.symlink_status();
+        if (fs::is_symlink(st))
+            entries[name] = "(link to " + fs::read_symlink(entry.path()).string() + ")";
+        else if (fs::is_regular_file(st))
+            entries[name] = read_file(entry.path());
+        else if (fs::is_directory(st))
+            entries[name] = "(folder)";
+        else if (fs::is_fifo(st))
+            entries[name] = "(fifo)";
+        else
+            entries[name] = "(other)";
+    }
+    return entries;
+}
+
+namespace {
+
+// The bytes of `a` and `b` around their first difference, escaped; short
+// files whole.
+std::string difference(const std::string& a, const std::string& b) {
+    constexpr std::size_t whole = 240;
+    constexpr std::size_t around = 60;
+    if (a.size() <= whole && b.size() <= whole)
+        return "      got: \"" + escaped(a) + "\"\n     want: \"" + escaped(b) + "\"";
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    const std::size_t from = at > around ? at - around : 0;
+    return "      first difference at byte " + std::to_string(at) + "\n      got: \"..." +
+           escaped(a.substr(from, 2 * around)) + "...\"\n     want: \"..." + escaped(b.substr(from, 2 * around)) +
+           "...\"";
+}
+
+}  // namespace
+
+::testing::AssertionResult same_files(const file_map& got, const file_map& want) {
+    std::string report;
+    for (const auto& [name, bytes] : want) {
+        const auto it = got.find(name);
+        if (it == got.end())
+            report += "  missing: " + name + "\n";
+        else if (it->second != bytes)
+            report += "  differs: " + name + " (" + std::to_string(it->second.size()) + " bytes, want " +
+                      std::to_string(bytes.size()) + ")\n" + difference(it->second, bytes) + "\n";
+    }
+    for (const auto& [name, bytes] : got)
+        if (want.count(name) == 0)
+            report += "  unexpected: " + name + " (" + std::to_string(bytes.size()) + " bytes)\n";
+    if (report.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the files differ:\n" << report;
 }
 
 namespace {
@@ -80,6 +137,13 @@ void ScratchTest::SetUp() {
     fs::create_directories(drive_c / "SYSTEM");
     set_env("VANTEL_DRIVE_A", drive_a.string().c_str());
     set_env("VANTEL_DRIVE_C", drive_c.string().c_str());
+}
+
+file_map ScratchTest::both_drives() const {
+    file_map all;
+    for (const auto& [name, bytes] : entries_under(drive_a)) all["A:" + name] = bytes;
+    for (const auto& [name, bytes] : entries_under(drive_c)) all["C:" + name] = bytes;
+    return all;
 }
 
 void ScratchTest::TearDown() {
