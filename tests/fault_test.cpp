@@ -90,6 +90,10 @@ protected:
         return run(argv, root);
     }
 
+    // A run with no fault: quiet, which skips the pause, and not traced,
+    // which under wine makes it several times quicker.
+    run_result untraced() { return run({vantel_binary(), "-q"}, root); }
+
     // How often each call is made in a run without faults, from strace's log.
     std::map<std::string, int> count_calls(const std::vector<std::string>& filter) {
         arrange();
@@ -155,7 +159,7 @@ protected:
         const bool committed = read_file(drive_a / "VANTEL.JNL").rfind("vantel commit 1\r\n", 0) == 0;
 
         // The next run, with the fault gone, finishes the job by itself.
-        run_result next = traced({});
+        run_result next = untraced();
         if (next.out.find("is left from an earlier run") != std::string::npos) ++t.hand_steps;
         EXPECT_EQ(next.status, 0) << next.out;
         EXPECT_EQ(next.out.find("ERROR"), std::string::npos) << next.out;
@@ -172,7 +176,7 @@ protected:
         redo();
         const std::string appended = crlf(date_line(20, months_back(0)) + "written after the stop\n");
         append_file(diary, appended);
-        next = traced({});
+        next = untraced();
         EXPECT_EQ(next.status, 0) << next.out;
         EXPECT_EQ(next.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << next.out;
         const auto a_once = same_files(files_under(drive_a), archives_after);
@@ -189,7 +193,7 @@ protected:
         edited[middle] = 'E';
         write_file(diary, edited);
         const file_map before_next = files_under(root);
-        next = traced({});
+        next = untraced();
         EXPECT_EQ(next.status, 1);
         EXPECT_NE(next.out.find("vantel:ERROR - can't finish the run that was stopped"), std::string::npos) << next.out;
         EXPECT_TRUE(same_files(files_under(root), before_next)) << "edited: nothing changed";
@@ -224,7 +228,15 @@ protected:
     file_map archives_after;
 };
 
+// Under wine the traced process makes wine's own calls too (its writes to
+// wineserver among them), more of them and not the same from run to run; and
+// wineserver, which strace does not trace, makes the fsyncs and the renames.
+// Of the sweeps, only the one over the reads of the diary is the program's
+// own there.
+constexpr const char* wine_calls = "under wine, the calls counted are wine's as much as vantel's";
+
 TEST_F(FaultTest, EveryWriteFailingInTurn) {
+    if (testing_windows_build()) GTEST_SKIP() << wine_calls;
     tally t;
     const int writes = count_calls({"-e", "trace=write"})["write"];
     ASSERT_GT(writes, 10);
@@ -235,6 +247,7 @@ TEST_F(FaultTest, EveryWriteFailingInTurn) {
 }
 
 TEST_F(FaultTest, EveryFsyncFailingInTurn) {
+    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the fsyncs, out of strace's reach";
     tally t;
     const int syncs = count_calls({"-e", "trace=fsync"})["fsync"];
     ASSERT_GT(syncs, 3);
@@ -256,6 +269,7 @@ TEST_F(FaultTest, EveryReadOfTheDiaryFailingInTurn) {
 }
 
 TEST_F(FaultTest, KilledAtEveryFileSystemCall) {
+    if (testing_windows_build()) GTEST_SKIP() << wine_calls;
     tally t;
     std::string traced_calls = "trace=";
     for (const char* c : file_calls) traced_calls += std::string(c) + ",";
@@ -283,7 +297,7 @@ TEST_F(FaultTest, DrivesThatAreReallyFull) {
         const std::string size = "size=" + std::to_string(kib) + "k";
         ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
         arrange();
-        const run_result r = traced({});
+        const run_result r = untraced();
         ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0);
         check_after_fault((drive == drive_a ? "A: of " : "C: of ") + size, r, t);
         ::umount2(drive.c_str(), MNT_DETACH);

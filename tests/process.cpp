@@ -38,6 +38,11 @@ bool have_tool(const char* name) {
     return std::system(cmd.c_str()) == 0;
 }
 
+bool testing_windows_build() {
+    const char* windows = std::getenv("VANTEL_TEST_WINDOWS_BUILD");
+    return windows != nullptr && *windows != '\0';
+}
+
 const std::string& libfaketime() {
     static const std::string path = [] {
         const std::string found = VANTEL_LIBFAKETIME;

@@ -22,6 +22,12 @@ extern const char credit_notice[];
 std::string vantel_binary();
 bool have_tool(const char* name);
 
+// True when VANTEL_TEST_BINARY runs the Windows build (vantel.exe under
+// wine): tools/windows_test.sh sets VANTEL_TEST_WINDOWS_BUILD. Cases that
+// need what only the POSIX build has, or what wine does out of strace's
+// sight, skip themselves then.
+bool testing_windows_build();
+
 // Runs `argv` (a program and its arguments) in `cwd`, with standard input
 // from /dev/null, and the environment of this process changed by `env`:
 // "NAME=value" sets NAME, a bare "NAME" removes it.

@@ -14,6 +14,7 @@ using namespace vantel_test;
 namespace fs = std::filesystem;
 
 const std::string notice = credit_notice;
+const char wineserver_renames[] = "under wine, wineserver makes the renames, out of strace's reach";
 
 class RunTest : public ScratchTest {
 protected:
@@ -57,6 +58,7 @@ TEST_F(RunTest, TypicalRunArchivesEachPastMonth) {
 }
 
 TEST_F(RunTest, RewrittenDiaryKeepsItsPermissions) {
+    if (testing_windows_build()) GTEST_SKIP() << "the Windows build keeps no POSIX permission bits";
     write_file(diary, crlf(may92 + jun92));
     fs::permissions(diary, fs::perms::owner_read | fs::perms::owner_write);
     const run_result r = vantel();
@@ -256,6 +258,7 @@ TEST_F(RunTest, FailedCopyToTheDiaryIsReportedAndUndone) {
 
 TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun) {
     if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (testing_windows_build()) GTEST_SKIP() << wineserver_renames;
     write_file(diary, crlf(may92 + jun92));
     // The rename of the new diary into its place kills the process: the
     // archives, the new diary and the commit record are on disk by then.
@@ -276,6 +279,7 @@ TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun) {
 
 TEST_F(RunTest, StoppedRunWhoseDiaryWasEditedIsLeftAsItIs) {
     if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (testing_windows_build()) GTEST_SKIP() << wineserver_renames;
     write_file(diary, crlf(may92 + jun92));
     const run_result r = killed_at_the_diary_rename();
     EXPECT_NE(r.status, 0);
