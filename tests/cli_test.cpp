@@ -1,6 +1,7 @@
 // The command line: each form of it on a scratch diary, what it prints, its
-// exit status and that nothing on either drive changed; the status of each
-// kind of end; and the preview's figures against what a run then does.
+// exit status and that nothing on either drive changed; a quiet run; the
+// folders that the help names; and the preview: its figures against what a
+// run then does, and where it says a run would stop.
 #include <sstream>
 #include <string>
 
@@ -77,6 +78,8 @@ TEST_F(CliTest, HelpAndPreviewNameTheFoldersOfTheDrives) {
     EXPECT_NE(vantel({"-h"}).out.find("  A: is " + drive_a.string() + " (missing)\n"), std::string::npos);
 }
 
+// A quiet run, and a second one that finds nothing to archive: both whole
+// jobs, status 0. (The status of each refusal is in the refusal table.)
 TEST_F(CliTest, QuietRunHasNoPauseAndNoNotice) {
     write_file(diary, crlf(may92 + jun92));
     const run_result r = vantel({"-q"});
@@ -84,66 +87,12 @@ TEST_F(CliTest, QuietRunHasNoPauseAndNoNotice) {
     EXPECT_EQ(r.out, "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n");
     EXPECT_LT(r.seconds, 1.5);
     EXPECT_EQ(read_file(diary), crlf(jun92));
-}
 
-// Every kind of end, and its status: 0 for a whole job, 1 for any error.
-TEST_F(CliTest, StatusOfEachKindOfEnd) {
-    struct end_case {
-        const char* name;
-        void (*arrange)(const fs::path& a, const fs::path& diary);
-        int status;
-        std::string out_has;
-    };
-    const end_case cases[] = {
-        {"a good run", [](const fs::path&, const fs::path& d) { write_file(d, crlf(may92 + jun92)); }, 0,
-         "Creating a:MAY92.DRY\n"},
-        {"nothing to archive", [](const fs::path&, const fs::path& d) { write_file(d, crlf(jun92)); }, 0,
-         "Updating DIARY.DRY\n"},
-        {"no diary", [](const fs::path&, const fs::path& d) { fs::remove(d); }, 1, "is not accessible"},
-        {"a corrupt diary", [](const fs::path&, const fs::path& d) { write_file(d, "no date\n"); }, 1, "corrupt"},
-        {"a read-only diary",
-         [](const fs::path&, const fs::path& d) {
-             write_file(d, crlf(jun92));
-             fs::permissions(d, fs::perms::owner_read);
-         },
-         1, "can't replace"},
-        {"an archive that cannot be opened",
-         [](const fs::path& a, const fs::path& d) {
-             write_file(d, crlf(may92 + jun92));
-             fs::create_directories(a / "MAY92.DRY");
-         },
-         1, "can't open a:MAY92.DRY"},
-        {"a temporary diary left",
-         [](const fs::path& a, const fs::path& d) {
-             write_file(d, crlf(jun92));
-             write_file(a / "NDIARY.TMP", "x");
-         },
-         1, "is left from an earlier run"},
-        {"a journal that cannot be undone",
-         [](const fs::path& a, const fs::path& d) {
-             write_file(d, crlf(jun92));
-             write_file(a / "VANTEL.JNL", "5 /etc/passwd\r\n");
-         },
-         1, "can't undo an earlier run"},
-        {"data after the diary's end mark",
-         [](const fs::path&, const fs::path& d) { write_file(d, crlf(jun92) + "\x1a" + "x"); }, 1,
-         "has data after its end mark"},
-        {"no drive A:", [](const fs::path& a, const fs::path& d) {
-             write_file(d, crlf(jun92));
-             fs::remove_all(a);
-         },
-         1, "diskfree:ERROR - in getdfree"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(drive_a);
-        fs::create_directories(drive_a);
-        c.arrange(drive_a, diary);
-        const run_result r = vantel({"-q"});
-        EXPECT_EQ(r.status, c.status) << r.out;
-        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
-        if (fs::exists(diary)) fs::permissions(diary, fs::perms::owner_all);
-    }
+    const file_map archived = both_drives();
+    const run_result again = vantel({"-q"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "Updating DIARY.DRY\n");
+    EXPECT_TRUE(same_files(both_drives(), archived)) << "nothing more to archive";
 }
 
 // The preview's figures for each archive are what the run then adds.

@@ -1,7 +1,9 @@
 // The other actors around the diary: runs started together, the diary
-// application writing during a run, a diary that is a link, a diary that
-// belongs to another account, links planted on drive A:, the modes of what
-// a run creates, and a diary that is not a regular file.
+// application writing during a run, a diary that is a link, diaries of other
+// accounts, the modes of what a run creates, and a user's file at the name of
+// the folder probe. (A diary with a second name, an account that cannot keep
+// the diary's owner, links planted on drive A: and a diary that is a pipe are
+// rows of the refusal table, refusal_test.cpp.)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,17 +213,6 @@ TEST_F(OtherHandsTest, LinkedDiaryStaysLinked) {
     EXPECT_EQ(files_under(drive_a).size(), 1u);
 }
 
-TEST_F(OtherHandsTest, DiaryWithASecondNameIsRefusedUntouched) {
-    const std::string bytes = archived_and_kept();
-    write_file(diary, bytes);
-    fs::create_hard_link(diary, root / "second-name.dry");
-    const run_result r = quiet_run("hard");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - can't replace c:\\system\\diary.dry\n");
-    EXPECT_TRUE(files_under(drive_a).empty());
-    EXPECT_EQ(read_file(diary), bytes);
-}
-
 TEST_F(OtherHandsTest, OwnersStayWhenRootRuns) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     const std::string bytes = archived_and_kept();
@@ -244,60 +235,24 @@ TEST_F(OtherHandsTest, OwnersStayWhenRootRuns) {
     EXPECT_EQ(st.st_mode & 0077, 0u) << "no more open than the diary";
 }
 
-TEST_F(OtherHandsTest, AnAccountThatCannotKeepTheOwnerIsRefused) {
+// An account that runs on a diary of its own makes files of its own. (One
+// that could not give the new diary the diary's owner is refused: see the
+// refusal table.)
+TEST_F(OtherHandsTest, AnAccountOtherThanRootKeepsItsOwnDiarysOwner) {
     if (::geteuid() != 0 || !have_tool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
-    // User 1000 may write the diary of user 1001, but could not give the new
-    // diary its owner: the run refuses before it writes anything.
     const std::string bytes = archived_and_kept();
     write_file(diary, bytes);
-    ASSERT_EQ(::chown(diary.c_str(), 1001, 1001), 0);
-    ASSERT_EQ(::chmod(diary.c_str(), 0666), 0);
-    for (const auto& dir : {root, drive_a, drive_c, drive_c / "SYSTEM"}) ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
-    const run_result r = quiet_run("user", {}, {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(r.out, "vantel:ERROR - can't replace c:\\system\\diary.dry\n");
-    EXPECT_TRUE(files_under(drive_a).empty());
-    EXPECT_EQ(read_file(diary), bytes);
-
-    // The same account with a diary of its own runs, and the files it makes
-    // are its own.
     ASSERT_EQ(::chown(diary.c_str(), 1000, 1000), 0);
     ASSERT_EQ(::chmod(diary.c_str(), 0600), 0);
+    for (const auto& dir : {root, drive_a, drive_c, drive_c / "SYSTEM"}) ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
     const run_result own = quiet_run("own", {}, {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"});
     EXPECT_EQ(own.status, 0) << own.out << own.err;
     struct ::stat st;
     ASSERT_EQ(::stat(diary.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 1000u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-}
-
-TEST_F(OtherHandsTest, NothingOutsideDriveAThroughALink) {
-    const fs::path outside = root / "outside";
-    write_file(outside / "precious", "precious bytes\n");
-    write_file(outside / "other", "other bytes\n");
-    const std::string bytes = archived_and_kept();
-    const file_map outside_before = files_under(outside);
-    std::string archive = model_run_today(bytes).appended.begin()->first;
-
-    // A link at an archive's name.
-    write_file(diary, bytes);
-    fs::create_symlink(outside / "precious", drive_a / archive);
-    run_result r = quiet_run("archive-link");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("can't open a:" + archive), std::string::npos) << r.out;
-    EXPECT_TRUE(fs::is_symlink(drive_a / archive));
-    EXPECT_EQ(read_file(diary), bytes);
-    fs::remove(drive_a / archive);
-
-    // A journal planted with links: a created file to remove, a file to cut.
-    fs::create_symlink(outside / "precious", drive_a / "EVIL.DRY");
-    fs::create_symlink(outside / "other", drive_a / "CUT.DRY");
-    write_file(drive_a / "VANTEL.JNL", "-1 a:EVIL.DRY\r\n0 a:CUT.DRY\r\n0 a:../outside/other\r\n");
-    r = quiet_run("journal-link");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - can't undo an earlier run; a:VANTEL.JNL stays\n");
-    EXPECT_TRUE(same_files(files_under(outside), outside_before)) << "no file outside drive A: changed";
-    EXPECT_EQ(read_file(diary), bytes);
+    EXPECT_TRUE(
+        same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", crlf(date_line(4, months_back(0)) + "kept\n")}}));
 }
 
 TEST_F(OtherHandsTest, NoFileIsMoreOpenThanTheDiaryWhileItIsWritten) {
@@ -333,21 +288,13 @@ TEST_F(OtherHandsTest, NoFileIsMoreOpenThanTheDiaryWhileItIsWritten) {
     EXPECT_TRUE(widest.count("VANTEL.JNL") && widest.count("NDIARY.TMP") && widest.count("VANTEL.NEW"));
 }
 
-TEST_F(OtherHandsTest, SmallerEnds) {
-    // A diary that is a pipe is refused at once, not waited on.
-    fs::remove(diary);
-    ASSERT_EQ(::mkfifo(diary.c_str(), 0600), 0);
-    run_result r = quiet_run("fifo", {}, {"timeout", "20"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "ERROR: c:\\system\\diary.dry is not accessible\n");
-    EXPECT_LT(r.seconds, 10);
-    fs::remove(diary);
-
-    // A file of the user's under the folder probe's name stays.
+// A file of the user's under the name of the probe of the diary's folder
+// (which makes a file without a name) stays.
+TEST_F(OtherHandsTest, UsersFileAtTheProbesNameStays) {
     const std::string bytes = crlf(date_line(4, months_back(0)) + "kept\n");
     write_file(diary, bytes);
     write_file(drive_c / "SYSTEM" / "VANTEL.$$$", "the user's own");
-    r = quiet_run("probe");
+    const run_result r = quiet_run("probe");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(drive_c / "SYSTEM" / "VANTEL.$$$"), "the user's own");
     EXPECT_EQ(files_under(drive_c).size(), 2u);

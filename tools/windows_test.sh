@@ -34,7 +34,7 @@ export VANTEL_EXE=$PWD/$dir/vantel.exe VANTEL_TEST_BINARY=$PWD/tools/wine-vantel
 rm -f "$dir/fault-summary.txt"
 : >"$dir/e2e.log"
 plain=build-test-plain/tests
-for binary in run_test cli_test; do
+for binary in run_test refusal_test cli_test; do
   "$plain/$binary" --gtest_brief=1 | tee -a "$dir/e2e.log"
 done
 VANTEL_FAULT_SUMMARY=$PWD/$dir/fault-summary.txt "$plain/fault_test" --gtest_brief=1 | tee -a "$dir/e2e.log"
