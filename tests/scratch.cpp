@@ -122,6 +122,7 @@ bool in_death_test_child() { return !GTEST_FLAG_GET(internal_run_death_test).emp
 }  // namespace
 
 void ScratchTest::SetUp() {
+    kept_stdout_ = keep_stdout();
     const char* parent_root = std::getenv("VANTEL_TEST_ROOT");
     if (in_death_test_child() && parent_root != nullptr && *parent_root != '\0') {
         root = parent_root;
@@ -147,11 +148,24 @@ file_map ScratchTest::both_drives() const {
 }
 
 void ScratchTest::TearDown() {
-    if (in_death_test_child()) return;
+    give_back_stdout(kept_stdout_);
+    kept_stdout_ = -1;
+    if (in_death_test_child() || root.empty()) return;
     std::error_code ignored;
     for (const auto& mounted : {drive_a, drive_c}) unmount(mounted);
+    // Whatever a test made read-only or closed to its owner (Windows removes
+    // no read-only file) is opened again first.
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto it = fs::recursive_directory_iterator(root, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        const fs::file_status st = it->symlink_status(ignored);
+        if (fs::is_directory(st))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        else if (fs::is_regular_file(st))
+            fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    }
     fs::remove_all(root, ignored);
+    EXPECT_FALSE(fs::exists(root, ignored)) << "the scratch folder " << root << " is left behind";
 }
 
 }  // namespace vantel_test

@@ -49,6 +49,9 @@ protected:
     fs::path drive_a;
     fs::path drive_c;
     fs::path diary;  // C:\SYSTEM\DIARY.DRY
+
+private:
+    int kept_stdout_ = -1;
 };
 
 }  // namespace vantel_test

@@ -17,6 +17,13 @@ void unset_env(const char* name);
 // A new folder of the test's own under the temporary folder.
 std::filesystem::path make_scratch_folder();
 
+// Keeps this process's standard output, and gives it back to it: a test
+// that sent it to a file in its scratch folder neither keeps that file open
+// (which on Windows keeps the folder from being removed) nor the output of
+// the tests after it.
+int keep_stdout();
+void give_back_stdout(int kept);
+
 // Whether this process may mount a tmpfs (root, with the capability), and
 // mounting one of `size` ("64k") on `dir`.
 bool can_mount_tmpfs();

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -18,6 +19,18 @@ std::filesystem::path make_scratch_folder() {
     std::string templ = (std::filesystem::temp_directory_path() / "vantel-test-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) return {};
     return templ;
+}
+
+int keep_stdout() {
+    std::fflush(stdout);
+    return ::dup(STDOUT_FILENO);
+}
+
+void give_back_stdout(int kept) {
+    if (kept < 0) return;
+    std::fflush(stdout);
+    ::dup2(kept, STDOUT_FILENO);
+    ::close(kept);
 }
 
 bool can_mount_tmpfs() {

@@ -1,6 +1,7 @@
 // The unit tests' host calls on Windows.
 #include "tests/test_host.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -23,6 +24,18 @@ std::filesystem::path make_scratch_folder() {
         if (std::filesystem::create_directory(base / name, ec)) return base / name;
     }
     return {};
+}
+
+int keep_stdout() {
+    std::fflush(stdout);
+    return _dup(_fileno(stdout));
+}
+
+void give_back_stdout(int kept) {
+    if (kept < 0) return;
+    std::fflush(stdout);
+    _dup2(kept, _fileno(stdout));
+    _close(kept);
 }
 
 bool can_mount_tmpfs() { return false; }
