@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -64,6 +65,30 @@ void remove_clock_objects(pid_t pid) {
     ::shm_unlink(("/faketime_shm_" + id).c_str());
 }
 
+// Notes a process that a test started, with the real time from just before
+// it started to just after it ended ("pid start end", in seconds), for the
+// test command (VANTEL_TEST_RUN_LOG), which tells by them the clock
+// objects that this run left from those of other processes.
+void log_process(pid_t pid, std::chrono::system_clock::time_point start) {
+    const char* log = std::getenv("VANTEL_TEST_RUN_LOG");
+    if (log == nullptr || *log == '\0') return;
+    const auto seconds = [](std::chrono::system_clock::time_point t) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%lld.%09lld", static_cast<long long>(ns / 1000000000),
+                      static_cast<long long>(ns % 1000000000));
+        return std::string(text);
+    };
+    const std::string line =
+        std::to_string(pid) + " " + seconds(start) + " " + seconds(std::chrono::system_clock::now()) + "\n";
+    const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // One write of a short line with O_APPEND: the lines of tests that run
+    // at the same time do not mix.
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
 bool preloads_libfaketime(const std::vector<std::string>& env) {
     for (const auto& var : env)
         if (var.rfind("LD_PRELOAD=", 0) == 0 && var.find("libfaketime") != std::string::npos) return true;
@@ -103,6 +128,7 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
     argp.push_back(nullptr);
 
     const auto start = std::chrono::steady_clock::now();
+    const auto started = std::chrono::system_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
@@ -125,6 +151,7 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
     if (preloads_libfaketime(extras)) remove_clock_objects(pid);
+    log_process(pid, started);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

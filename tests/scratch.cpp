@@ -10,6 +10,11 @@
 
 namespace vantel_test {
 
+std::string scratch_prefix() {
+    const char* run = std::getenv("VANTEL_TEST_RUN");
+    return std::string("vantel-test-") + (run != nullptr && *run != '\0' ? std::string(run) + "-" : "");
+}
+
 std::string escaped(const std::string& bytes) {
     std::string out;
     for (char ch : bytes) {

@@ -14,6 +14,12 @@ bool posix_host();
 void set_env(const char* name, const char* value);
 void unset_env(const char* name);
 
+// The start of the name of every folder that the tests make in the
+// temporary folder: "vantel-test-", followed by the id of the test
+// command's run when it gives one (VANTEL_TEST_RUN), so that what a run
+// leaves behind can be told from what others leave.
+std::string scratch_prefix();
+
 // A new folder of the test's own under the temporary folder.
 std::filesystem::path make_scratch_folder();
 

@@ -16,7 +16,7 @@ void set_env(const char* name, const char* value) { ::setenv(name, value, 1); }
 void unset_env(const char* name) { ::unsetenv(name); }
 
 std::filesystem::path make_scratch_folder() {
-    std::string templ = (std::filesystem::temp_directory_path() / "vantel-test-XXXXXX").string();
+    std::string templ = (std::filesystem::temp_directory_path() / (scratch_prefix() + "XXXXXX")).string();
     if (::mkdtemp(templ.data()) == nullptr) return {};
     return templ;
 }
@@ -35,11 +35,11 @@ void give_back_stdout(int kept) {
 
 bool can_mount_tmpfs() {
     static const bool able = [] {
-        char dir[] = "/tmp/vantel-mount-XXXXXX";
-        if (::mkdtemp(dir) == nullptr) return false;
-        const bool ok = ::mount("tmpfs", dir, "tmpfs", 0, "size=64k") == 0;
-        if (ok) ::umount(dir);
-        ::rmdir(dir);
+        const std::filesystem::path dir = make_scratch_folder();
+        if (dir.empty()) return false;
+        const bool ok = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (ok) ::umount(dir.c_str());
+        ::rmdir(dir.c_str());
         return ok;
     }();
     return able;

@@ -19,9 +19,10 @@ std::filesystem::path make_scratch_folder() {
     const std::filesystem::path base = std::filesystem::temp_directory_path();
     for (unsigned n = 0; n < 1000; ++n) {
         char name[64];
-        std::snprintf(name, sizeof name, "vantel-test-%lu-%u", GetCurrentProcessId(), n);
+        std::snprintf(name, sizeof name, "%lu-%u", GetCurrentProcessId(), n);
+        const std::filesystem::path dir = base / (scratch_prefix() + name);
         std::error_code ec;
-        if (std::filesystem::create_directory(base / name, ec)) return base / name;
+        if (std::filesystem::create_directory(dir, ec)) return dir;
     }
     return {};
 }

@@ -35,6 +35,26 @@ if [ ${#need[@]} -gt 0 ]; then
   fi
 fi
 
+# The tests keep their scratch folders in a temporary folder of this run's
+# own (wine and lintian get theirs in their build folders), and every name
+# they make carries this run's id; the end of this script checks, from here
+# on, that they left nothing (tools/leftovers.sh).
+run_tmp=$PWD/build-test-tmp
+rm -rf "$run_tmp" build-test-leftovers
+mkdir -p "$run_tmp" build-test-leftovers
+export TMPDIR=$run_tmp
+VANTEL_TEST_RUN=$(date +%Y%m%d%H%M%S)-$$
+export VANTEL_TEST_RUN
+export VANTEL_TEST_RUN_LOG=$PWD/build-test-leftovers/processes.log
+bash tools/leftovers.sh record build-test-leftovers/before.txt
+finish() {
+  local status=$?
+  echo "== what the tests left"
+  bash tools/leftovers.sh check build-test-leftovers/before.txt "$run_tmp" || status=1
+  exit "$status"
+}
+trap finish EXIT
+
 jobs=$(nproc)
 total=0
 for config in plain sanitize; do

@@ -13,21 +13,26 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMA
   -DVANTEL_WERROR=ON -DVANTEL_TESTS=ON -DVANTEL_GTEST_SOURCE=/usr/src/googletest -DVANTEL_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
 
-# A wine of the build's own, its server kept running and warmed up before
-# any test, so that no test waits on wine's own processes starting.
+# A wine of the build's own, with a temporary folder of its own in the build
+# folder (Debian's wine keeps its server's socket there, and every wine
+# process must be given the same one to find that server), its server kept
+# running and warmed up before any test, so that no test waits on wine's own
+# processes starting.
 export WINEPREFIX=$PWD/$dir/wineprefix WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
-wineserver -k 2>/dev/null || true
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
-(setsid wine cmd /c exit </dev/null >/dev/null 2>&1 &)
+wine_tmp=$PWD/$dir/tmp
+mkdir -p "$WINEPREFIX" "$wine_tmp"
+export VANTEL_WINE_TMPDIR=$wine_tmp  # for tools/wine-vantel
+TMPDIR=$wine_tmp wineserver -k 2>/dev/null || true
+TMPDIR=$wine_tmp wineserver -p
+trap 'TMPDIR=$wine_tmp wineserver -k 2>/dev/null || true' EXIT
+(TMPDIR=$wine_tmp setsid wine cmd /c exit </dev/null >/dev/null 2>&1 &)
 for _ in $(seq 1 60); do
-  timeout 20 wine cmd /c exit </dev/null >/dev/null 2>&1 && break
+  TMPDIR=$wine_tmp timeout 20 wine cmd /c exit </dev/null >/dev/null 2>&1 && break
   sleep 1
 done
 
 echo "== unit tests of the Windows build, under wine"
-(cd "$dir" && ctest --output-on-failure --timeout 600) | tee "$dir/ctest.log"
+(cd "$dir" && TMPDIR=$wine_tmp ctest --output-on-failure --timeout 600) | tee "$dir/ctest.log"
 
 echo "== end-to-end tests of vantel.exe, under wine"
 export VANTEL_EXE=$PWD/$dir/vantel.exe VANTEL_TEST_BINARY=$PWD/tools/wine-vantel VANTEL_TEST_WINDOWS_BUILD=1
