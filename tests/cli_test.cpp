@@ -1,6 +1,8 @@
 // The command line: each form of it on a scratch diary, what it prints, its
-// exit status and that nothing on either drive changed; the status of each
-// kind of end; and the preview's figures against what a run then does.
+// exit status and that nothing on either drive changed; a quiet run; the
+// folders that the help names; where the preview says a run would stop; and
+// a run with its standard descriptors closed. The preview's figures against
+// the run are in preview_test.cpp.
 #include <sstream>
 #include <string>
 
@@ -22,15 +24,9 @@ class CliTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (!have_tool("faketime")) GTEST_SKIP() << "faketime is not installed";
+        if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
     }
     run_result vantel(const std::vector<std::string>& args) { return run_vantel_on("1992-06-15", root, args); }
-    file_map both_drives() {
-        file_map all;
-        for (const auto& [name, bytes] : files_under(drive_a)) all["A:" + name] = bytes;
-        for (const auto& [name, bytes] : files_under(drive_c)) all["C:" + name] = bytes;
-        return all;
-    }
 };
 
 TEST_F(CliTest, EachFormOfTheCommandLine) {
@@ -68,7 +64,7 @@ TEST_F(CliTest, EachFormOfTheCommandLine) {
             EXPECT_NE(r.out.find(f.out_has), std::string::npos) << r.out;
         }
         EXPECT_EQ(r.err, f.err);
-        EXPECT_EQ(both_drives(), before) << "nothing changed on either drive";
+        EXPECT_TRUE(same_files(both_drives(), before)) << "nothing changed on either drive";
     }
 }
 
@@ -83,6 +79,8 @@ TEST_F(CliTest, HelpAndPreviewNameTheFoldersOfTheDrives) {
     EXPECT_NE(vantel({"-h"}).out.find("  A: is " + drive_a.string() + " (missing)\n"), std::string::npos);
 }
 
+// A quiet run, and a second one that finds nothing to archive: both whole
+// jobs, status 0. (The status of each refusal is in the refusal table.)
 TEST_F(CliTest, QuietRunHasNoPauseAndNoNotice) {
     write_file(diary, crlf(may92 + jun92));
     const run_result r = vantel({"-q"});
@@ -90,116 +88,12 @@ TEST_F(CliTest, QuietRunHasNoPauseAndNoNotice) {
     EXPECT_EQ(r.out, "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n");
     EXPECT_LT(r.seconds, 1.5);
     EXPECT_EQ(read_file(diary), crlf(jun92));
-}
 
-// Every kind of end, and its status: 0 for a whole job, 1 for any error.
-TEST_F(CliTest, StatusOfEachKindOfEnd) {
-    struct end_case {
-        const char* name;
-        void (*arrange)(const fs::path& a, const fs::path& diary);
-        int status;
-        std::string out_has;
-    };
-    const end_case cases[] = {
-        {"a good run", [](const fs::path&, const fs::path& d) { write_file(d, crlf(may92 + jun92)); }, 0,
-         "Creating a:MAY92.DRY\n"},
-        {"nothing to archive", [](const fs::path&, const fs::path& d) { write_file(d, crlf(jun92)); }, 0,
-         "Updating DIARY.DRY\n"},
-        {"no diary", [](const fs::path&, const fs::path& d) { fs::remove(d); }, 1, "is not accessible"},
-        {"a corrupt diary", [](const fs::path&, const fs::path& d) { write_file(d, "no date\n"); }, 1, "corrupt"},
-        {"a read-only diary",
-         [](const fs::path&, const fs::path& d) {
-             write_file(d, crlf(jun92));
-             fs::permissions(d, fs::perms::owner_read);
-         },
-         1, "can't replace"},
-        {"an archive that cannot be opened",
-         [](const fs::path& a, const fs::path& d) {
-             write_file(d, crlf(may92 + jun92));
-             fs::create_directories(a / "MAY92.DRY");
-         },
-         1, "can't open a:MAY92.DRY"},
-        {"a temporary diary left",
-         [](const fs::path& a, const fs::path& d) {
-             write_file(d, crlf(jun92));
-             write_file(a / "NDIARY.TMP", "x");
-         },
-         1, "is left from an earlier run"},
-        {"a journal that cannot be undone",
-         [](const fs::path& a, const fs::path& d) {
-             write_file(d, crlf(jun92));
-             write_file(a / "VANTEL.JNL", "5 /etc/passwd\r\n");
-         },
-         1, "a:VANTEL.JNL is not from a run of this diary"},
-        {"data after the diary's end mark",
-         [](const fs::path&, const fs::path& d) { write_file(d, crlf(jun92) + "\x1a" + "x"); }, 1,
-         "has data after its end mark"},
-        {"no drive A:", [](const fs::path& a, const fs::path& d) {
-             write_file(d, crlf(jun92));
-             fs::remove_all(a);
-         },
-         1, "diskfree:ERROR - in getdfree"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(drive_a);
-        fs::create_directories(drive_a);
-        c.arrange(drive_a, diary);
-        const run_result r = vantel({"-q"});
-        EXPECT_EQ(r.status, c.status) << r.out;
-        EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
-        if (fs::exists(diary)) fs::permissions(diary, fs::perms::owner_all);
-    }
-}
-
-// The preview's figures for each archive are what the run then adds.
-TEST_F(CliTest, PreviewFiguresAreWhatTheRunDoes) {
-    write_file(drive_a / "NOV91.DRY", crlf("Fr 01/11/91\nearlier\n") + "\x1a");
-    write_file(drive_a / "MAY92.DRY", "Tu 01/05/92\r\nno line end");
-    const std::string diary_bytes = crlf(nov91 + "Mo 03/02/92\nfeb\nwith two lines\n" + may92 + jun92) +
-                                    std::string(150, 'L') + "\r\nlast";
-    write_file(diary, diary_bytes);
-    const file_map before = files_under(drive_a);
-    const run_result preview = vantel({"-n"});
-    ASSERT_EQ(preview.status, 0) << preview.out;
-    EXPECT_EQ(files_under(drive_a), before);
-    EXPECT_EQ(read_file(diary), diary_bytes);
-
-    // Lines "a:NAME would get N lines, B bytes (a new file)" and
-    // "c:\system\diary.dry would keep N lines, B bytes".
-    std::map<std::string, long long> predicted;
-    std::map<std::string, bool> predicted_new;
-    std::string kept_lines;
-    std::string kept_bytes;
-    std::istringstream lines(preview.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string name, would, verb, count, unit, bytes;
-        words >> name >> would >> verb >> count >> unit >> bytes;
-        if (would != "would") continue;
-        if (verb == "get") {
-            predicted[name.substr(2)] += std::stoll(bytes);
-            predicted_new[name.substr(2)] = line.find("(a new file)") != std::string::npos;
-        } else if (verb == "keep") {
-            kept_lines = count;
-            kept_bytes = bytes;
-        }
-    }
-    EXPECT_EQ(predicted.size(), 3u) << preview.out;
-    EXPECT_EQ(kept_lines, "4") << preview.out;
-
-    const run_result r = vantel({"-q"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    const file_map after = files_under(drive_a);
-    for (const auto& [name, bytes] : predicted) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(after.count(name), 1u);
-        const long long grown = static_cast<long long>(after.at(name).size()) -
-                                static_cast<long long>(before.count(name) ? before.at(name).size() : 0);
-        EXPECT_EQ(grown, bytes);
-        EXPECT_EQ(predicted_new[name], before.count(name) == 0);
-    }
-    EXPECT_EQ(std::to_string(read_file(diary).size()), kept_bytes);
+    const file_map archived = both_drives();
+    const run_result again = vantel({"-q"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "Updating DIARY.DRY\n");
+    EXPECT_TRUE(same_files(both_drives(), archived)) << "nothing more to archive";
 }
 
 TEST_F(CliTest, PreviewSaysWhereARunWouldStop) {
@@ -234,7 +128,7 @@ TEST_F(CliTest, PreviewSaysWhereARunWouldStop) {
         const run_result r = vantel({"--dry-run"});
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
-        EXPECT_EQ(both_drives(), before);
+        EXPECT_TRUE(same_files(both_drives(), before));
         fs::permissions(diary, fs::perms::owner_all);
     }
 }
@@ -246,12 +140,10 @@ TEST_F(CliTest, PreviewSaysWhereARunWouldStop) {
 TEST_F(CliTest, ClosedStandardDescriptorsPutNoConsoleTextInTheFiles) {
     const std::string bytes = crlf(nov91 + may92 + jun92);
     const run_model model = model_run(bytes, 6, 92);
-    // faketime itself needs standard output; the program runs without one.
     auto run_closed = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"faketime", "1992-06-15 12:00:00", "sh", "-c", "exec \"$@\" <&- >&- 2>&-",
-                                         "sh",       vantel_binary()};
+        std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" <&- >&- 2>&-", "sh", vantel_binary()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv, root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+        return run(argv, root, dated("1992-06-15"));
     };
     auto console_text = [&] {
         std::string found;
@@ -278,7 +170,7 @@ TEST_F(CliTest, ClosedStandardDescriptorsPutNoConsoleTextInTheFiles) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out + r.err, "");
         EXPECT_EQ(console_text(), "");
-        EXPECT_EQ(files_under(drive_a), final_archives(model, {}));
+        EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {})));
         EXPECT_EQ(escaped(read_file(diary)), escaped(model.kept));
     }
 }

@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         ScratchTest::SetUp();
         if (!have_tool("dosbox")) GTEST_SKIP() << "dosbox is not installed";
-        if (!have_tool("faketime")) GTEST_SKIP() << "faketime is not installed";
+        if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
         capture = root / "capture";
         fs::create_directories(capture);
     }
@@ -144,9 +144,10 @@ TEST_F(DosInteropTest, DosReadsWhatVantelWrites) {
 
     for (const auto& p : pairs) {
         SCOPED_TRACE(p.name);
-        const run_result r = run({"faketime", "1992-06-15 12:00:00", vantel_binary(), "-q"}, root,
-                                 {"VANTEL_DRIVE_A=" + p.a.string(), "VANTEL_DRIVE_C=" + p.c.string(),
-                                  "ASAN_OPTIONS=verify_asan_link_order=0"});
+        std::vector<std::string> env = dated("1992-06-15");
+        env.push_back("VANTEL_DRIVE_A=" + p.a.string());
+        env.push_back("VANTEL_DRIVE_C=" + p.c.string());
+        const run_result r = run({vantel_binary(), "-q"}, root, env);
         ASSERT_EQ(r.status, 0) << r.out;
     }
 

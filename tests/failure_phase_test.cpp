@@ -4,7 +4,6 @@
 // finished, the files stay for the next run, which then ends the job. The
 // failures of the replacement run on to the credit notice; the others end
 // the run at once.
-#include <ctime>
 #include <string>
 
 #include "tests/model.h"
@@ -18,34 +17,18 @@ namespace fs = std::filesystem;
 
 const char notice_start[] = "If you find Vantelsweep,";
 
-// A date line of the month `back` months before this one, on day `day`.
-std::string date_line(int day, int back, int* month = nullptr, int* year = nullptr) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    const int total = (local.tm_year + 1900) * 12 + local.tm_mon - back;
-    char line[16];
-    std::snprintf(line, sizeof line, "Mo %02d/%02d/%02d\n", day, total % 12 + 1, (total / 12) % 100);
-    if (month != nullptr) *month = total % 12 + 1;
-    if (year != nullptr) *year = (total / 12) % 100;
-    return line;
-}
-
 class FailurePhaseTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
         if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-        text = date_line(3, 2) + "two months back\n" + date_line(9, 1) + "last month\n" + date_line(1, 0) +
-               "this month\n";
+        text = date_line(3, months_back(2)) + "two months back\n" + date_line(9, months_back(1)) + "last month\n" +
+               date_line(1, months_back(0)) + "this month\n";
         write_file(diary, crlf(text));
-        int month = 0;
-        int year = 0;
-        date_line(1, 0, &month, &year);
-        model = model_run(crlf(text), month, year);
+        model = model_run_today(crlf(text));
         // An earlier run's archive of two months back, closed by an end mark.
         earlier = archive_of(2);
-        write_file(drive_a / earlier, crlf(date_line(1, 2) + "from before\n") + "\x1a");
+        write_file(drive_a / earlier, crlf(date_line(1, months_back(2)) + "from before\n") + "\x1a");
         start = both_drives();
         finished = final_archives(model, files_under(drive_a));
     }
@@ -70,13 +53,9 @@ protected:
     }
 
     // The host name of the archive of `back` months ago.
-    std::string archive_of(int back) {
-        int month = 0;
-        int year = 0;
-        date_line(1, back, &month, &year);
-        static const char* const names[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                            "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-        return names[month - 1] + std::to_string(year) + ".DRY";
+    static std::string archive_of(int back) {
+        const month_stamp m = months_back(back);
+        return archive_name(m.month, m.year);
     }
 
     // The new diary beside the diary's file: a rename names it first, and
@@ -88,8 +67,8 @@ protected:
     // The job done: every line in its archive or in the diary, once, and
     // none of the run's own files left.
     void expect_finished() {
-        EXPECT_EQ(files_under(drive_a), finished);
-        EXPECT_EQ(files_under(drive_c), (file_map{{"SYSTEM/DIARY.DRY", model.kept}}));
+        EXPECT_TRUE(same_files(files_under(drive_a), finished));
+        EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}}));
     }
 
     std::string text;

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -45,33 +44,14 @@ void report(const std::string& group, const tally& t, std::size_t lines) {
     if (path != nullptr) std::ofstream(path, std::ios::app) << line.str();
 }
 
-// Date texts relative to today, so that the run's own clock decides.
-struct month_stamp {
-    int month;
-    int year;  // two digits
-};
-
-month_stamp months_back(int back) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    int total = (local.tm_year + 1900) * 12 + local.tm_mon - back;
-    return {total % 12 + 1, (total / 12) % 100};
-}
-
-std::string date_line(int day, month_stamp s) {
-    char line[16];
-    std::snprintf(line, sizeof line, "Tu %02d/%02d/%02d\n", day, s.month, s.year);
-    return line;
-}
-
 class FaultTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
         if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
         // Several purged months, one with an archive left by an earlier run,
-        // kept blocks, and enough text to take several reads.
+        // kept blocks, and enough text to take several reads. The dates are
+        // relative to today, so that the run's own clock decides.
         for (int back : {13, 12, 3, 2, 1, 0, -1}) {
             for (int day : {4, 19}) {
                 diary_text += date_line(day, months_back(back));
@@ -82,17 +62,12 @@ protected:
         diary_text += std::string(150, 'L') + "\nlast line without newline";
         diary_bytes = crlf(diary_text);
         const month_stamp earlier = months_back(2);
-        char name[16];
-        std::snprintf(name, sizeof name, "%s%d.DRY",
-                      std::vector<std::string>{"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP",
-                                               "OCT", "NOV", "DEC"}[static_cast<std::size_t>(earlier.month - 1)]
-                          .c_str(),
-                      earlier.year);
         // The earlier archive ends with a DOS end mark, which must stay at
         // its end and come back byte for byte from every undo.
-        a_before = {{name, crlf(date_line(1, earlier) + "an archived entry\n") + "\x1a"}, {"OTHER.TXT", "unrelated"}};
-        const month_stamp now = months_back(0);
-        model = model_run(diary_bytes, now.month, now.year);
+        a_before = {{archive_name(earlier.month, earlier.year),
+                     crlf(date_line(1, earlier) + "an archived entry\n") + "\x1a"},
+                    {"OTHER.TXT", "unrelated"}};
+        model = model_run_today(diary_bytes);
         ASSERT_FALSE(model.corrupt);
         ASSERT_GE(model.appended.size(), 4u);
         archives_after = final_archives(model, a_before);
@@ -114,6 +89,10 @@ protected:
         argv.push_back(vantel_binary());
         return run(argv, root);
     }
+
+    // A run with no fault: quiet, which skips the pause, and not traced,
+    // which under wine makes it several times quicker.
+    run_result untraced() { return run({vantel_binary(), "-q"}, root); }
 
     // How often each call is made in a run without faults, from strace's log.
     std::map<std::string, int> count_calls(const std::vector<std::string>& filter) {
@@ -178,19 +157,20 @@ protected:
         // committed: its archives complete, its record on the diary's side
         // or the new diary in place.
         if (!killed && r.out.find("ERROR") != std::string::npos && !(archives_done && (committed || diary_new))) {
-            EXPECT_EQ(a_after, a_before) << "an error that left drive A: changed";
+            EXPECT_TRUE(same_files(a_after, a_before)) << "an error that left drive A: changed";
             EXPECT_TRUE(diary_old);
         }
 
         // The next run, with the fault gone, finishes the job by itself.
-        run_result next = traced({});
+        run_result next = untraced();
         if (next.out.find("is left from an earlier run") != std::string::npos) ++t.hand_steps;
         EXPECT_EQ(next.status, 0) << next.out;
         EXPECT_EQ(next.out.find("ERROR"), std::string::npos) << next.out;
-        const bool exact = files_under(drive_a) == archives_after &&
-                           files_under(drive_c) == file_map{{"SYSTEM/DIARY.DRY", model.kept}};
-        EXPECT_TRUE(exact) << "every line exactly once";
-        if (!exact) ++t.lines_lost;
+        const auto a_exact = same_files(files_under(drive_a), archives_after);
+        const auto c_exact = same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}});
+        EXPECT_TRUE(a_exact) << "every line exactly once";
+        EXPECT_TRUE(c_exact) << "every line exactly once";
+        if (!a_exact || !c_exact) ++t.lines_lost;
         if (!committed || !redo) return;
         ++t.committed;
 
@@ -199,12 +179,14 @@ protected:
         redo();
         const std::string appended = crlf(date_line(20, months_back(0)) + "written after the stop\n");
         append_file(diary, appended);
-        next = traced({});
+        next = untraced();
         EXPECT_EQ(next.status, 0) << next.out;
         EXPECT_EQ(next.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << next.out;
-        EXPECT_TRUE(files_under(drive_a) == archives_after) << "appended: every archived line once";
-        EXPECT_TRUE(read_file(diary) == model.kept + appended) << "appended: the new entry kept";
-        if (files_under(drive_a) != archives_after || read_file(diary) != model.kept + appended) ++t.lines_lost;
+        const auto a_once = same_files(files_under(drive_a), archives_after);
+        const auto c_kept = same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept + appended}});
+        EXPECT_TRUE(a_once) << "appended: every archived line once";
+        EXPECT_TRUE(c_kept) << "appended: the new entry kept";
+        if (!a_once || !c_kept) ++t.lines_lost;
 
         // An editor that saves by writing a new file and renaming it over
         // the diary, unchanged and with an entry added: the run's own rename
@@ -215,7 +197,7 @@ protected:
             const bool was_new = read_file(diary) == model.kept;
             write_file(diary.parent_path() / "DIARY.$ED", saved);
             fs::rename(diary.parent_path() / "DIARY.$ED", diary);
-            next = traced({});
+            next = untraced();
             EXPECT_EQ(next.status, 0) << next.out;
             const std::string want = was_new ? saved : model.kept + (with_entry ? appended : "");
             const bool once = files_under(drive_a) == archives_after && read_file(diary) == want &&
@@ -236,7 +218,7 @@ protected:
         edited[middle] = 'E';
         write_file(diary, edited);
         const file_map before_next = files_under(root);
-        next = traced({});
+        next = untraced();
         if (replaced) {
             EXPECT_EQ(next.status, 0) << next.out;
             EXPECT_TRUE(files_under(drive_a) == archives_after) << "edited after: every archived line once";
@@ -245,7 +227,7 @@ protected:
             EXPECT_EQ(next.status, 1);
             EXPECT_NE(next.out.find("vantel:ERROR - can't finish the run that was stopped"), std::string::npos)
                 << next.out;
-            EXPECT_TRUE(files_under(root) == before_next) << "edited: nothing changed";
+            EXPECT_TRUE(same_files(files_under(root), before_next)) << "edited: nothing changed";
         }
     }
 
@@ -278,7 +260,15 @@ protected:
     file_map archives_after;
 };
 
+// Under wine the traced process makes wine's own calls too (its writes to
+// wineserver among them), more of them and not the same from run to run; and
+// wineserver, which strace does not trace, makes the fsyncs and the renames.
+// Of the sweeps, only the one over the reads of the diary is the program's
+// own there.
+constexpr const char* wine_calls = "under wine, the calls counted are wine's as much as vantel's";
+
 TEST_F(FaultTest, EveryWriteFailingInTurn) {
+    if (testing_windows_build()) GTEST_SKIP() << wine_calls;
     tally t;
     const int writes = count_calls({"-e", "trace=write"})["write"];
     ASSERT_GT(writes, 10);
@@ -289,6 +279,7 @@ TEST_F(FaultTest, EveryWriteFailingInTurn) {
 }
 
 TEST_F(FaultTest, EveryFsyncFailingInTurn) {
+    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the fsyncs, out of strace's reach";
     tally t;
     const int syncs = count_calls({"-e", "trace=fsync"})["fsync"];
     ASSERT_GT(syncs, 3);
@@ -310,6 +301,7 @@ TEST_F(FaultTest, EveryReadOfTheDiaryFailingInTurn) {
 }
 
 TEST_F(FaultTest, KilledAtEveryFileSystemCall) {
+    if (testing_windows_build()) GTEST_SKIP() << wine_calls;
     tally t;
     std::string traced_calls = "trace=";
     for (const char* c : file_calls) traced_calls += std::string(c) + ",";
@@ -337,7 +329,7 @@ TEST_F(FaultTest, DrivesThatAreReallyFull) {
         const std::string size = "size=" + std::to_string(kib) + "k";
         ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
         arrange();
-        const run_result r = traced({});
+        const run_result r = untraced();
         ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0);
         check_after_fault((drive == drive_a ? "A: of " : "C: of ") + size, r, t);
         ::umount2(drive.c_str(), MNT_DETACH);

@@ -33,8 +33,13 @@ struct program_end {};
 fs::path scratch;
 
 void set_up() {
+    // In memory, for speed; named as the tests name their scratch folders
+    // (tests/scratch.cpp), so that the test command tells one it left.
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string templ = (base / "vantel-fuzz-XXXXXX").string();
+    const char* run = std::getenv("VANTEL_TEST_RUN");
+    const std::string prefix =
+        std::string("vantel-test-") + (run != nullptr && *run != '\0' ? std::string(run) + "-" : "");
+    std::string templ = (base / (prefix + "fuzz-XXXXXX")).string();
     if (::mkdtemp(templ.data()) == nullptr) std::abort();
     scratch = templ;
     fs::create_directories(scratch / "a");

@@ -19,10 +19,7 @@ protected:
     // the model.
     void check_run(const std::string& bytes) {
         write_file(diary, bytes);
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-        ::localtime_r(&now, &local);
-        const run_model model = model_run(bytes, local.tm_mon + 1, local.tm_year % 100);
+        const run_model model = model_run_today(bytes);
 
         std::vector<std::string> argv = {vantel_binary()};
         if (have_tool("strace"))  // skips the pause
@@ -47,15 +44,8 @@ protected:
             return;
         }
         EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 2000);
-        const file_map want = final_archives(model, {});
-        const file_map got = files_under(drive_a);
-        EXPECT_EQ(got.size(), want.size());
-        for (const auto& [name, content] : want) {
-            auto it = got.find(name);
-            ASSERT_NE(it, got.end()) << name;
-            EXPECT_TRUE(it->second == content) << name << " differs";
-        }
-        EXPECT_TRUE(read_file(diary) == model.kept) << "the diary differs";
+        EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {})));
+        EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}})) << "the diary differs";
     }
 };
 

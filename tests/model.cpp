@@ -3,6 +3,7 @@
 #include "tests/model.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace vantel_test {
 namespace {
@@ -18,18 +19,42 @@ std::int32_t read_number(const std::string& field) {
     return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 
-std::string archive_name(std::int32_t m, std::int32_t y) {
+}  // namespace
+
+std::string archive_name(std::int32_t month, std::int32_t year) {
     static const char* const names[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
     char name[40];
-    if (m >= 1 && m <= 12)
-        std::snprintf(name, sizeof name, "%s%d.DRY", names[m - 1], static_cast<int>(y));
+    if (month >= 1 && month <= 12)
+        std::snprintf(name, sizeof name, "%s%d.DRY", names[month - 1], static_cast<int>(year));
     else
-        std::snprintf(name, sizeof name, "M%dY%d.DRY", static_cast<int>(m), static_cast<int>(y));
+        std::snprintf(name, sizeof name, "M%dY%d.DRY", static_cast<int>(month), static_cast<int>(year));
     return name;
 }
 
-}  // namespace
+month_stamp months_back(int back) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    ::localtime_s(&local, &now);
+#else
+    ::localtime_r(&now, &local);
+#endif
+    const int total = (local.tm_year + 1900) * 12 + local.tm_mon - back;
+    return {total % 12 + 1, (total / 12) % 100};
+}
+
+run_model model_run_today(const std::string& diary) {
+    const month_stamp now = months_back(0);
+    return model_run(diary, now.month, now.year);
+}
+
+std::string date_line(int day, month_stamp when) {
+    char line[40];
+    std::snprintf(line, sizeof line, "Tu %02d/%02d/%02d\n", day, static_cast<int>(when.month),
+                  static_cast<int>(when.year));
+    return line;
+}
 
 std::string crlf(const std::string& text) {
     std::string out;

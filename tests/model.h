@@ -23,6 +23,24 @@ struct run_model {
 // What a run at `month`/`year` (the two-digit year) does with `diary`.
 run_model model_run(const std::string& diary, std::int32_t month, std::int32_t year);
 
+// A month by the local date: months_back(0) is the current month,
+// months_back(2) the one two months before it, months_back(-1) the next.
+struct month_stamp {
+    std::int32_t month;  // 1 to 12
+    std::int32_t year;   // two digits
+};
+month_stamp months_back(int back);
+
+// What a run in the current month does with `diary`.
+run_model model_run_today(const std::string& diary);
+
+// A date line of `day` in `when`: "Tu 04/06/92\n".
+std::string date_line(int day, month_stamp when);
+
+// The archive of a month and two-digit year: "JUN92.DRY", or "M15Y91.DRY"
+// for a month outside 1 to 12.
+std::string archive_name(std::int32_t month, std::int32_t year);
+
 // Drive A: after a complete run, given drive A: before it. An archive that
 // ends with end marks (0x1A) keeps them at its end, after the new lines.
 file_map final_archives(const run_model& model, const file_map& before);

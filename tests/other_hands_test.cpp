@@ -1,14 +1,13 @@
 // The other actors around the diary: runs started together, the diary
-// application writing during a run, a diary that is a link, a diary that
-// belongs to another account, links planted on drive A:, the modes of what
-// a run creates, and a diary that is not a regular file.
+// application writing during a run, a diary that is a link, diaries of other
+// accounts, the modes of what a run creates, and a user's file at the name of
+// the folder probe. (A diary with a second name, an account that cannot keep
+// the diary's owner, links planted on drive A: and a diary that is a pipe are
+// rows of the refusal table, refusal_test.cpp.)
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
-#include <ctime>
-#include <set>
 #include <thread>
 #include <fstream>
 #include <iostream>
@@ -25,22 +24,10 @@ namespace fs = std::filesystem;
 
 const std::string lock_message = "vantel:ERROR - another vantel run is using drive A: or the diary\n";
 
-// A date line of `back` months before this one.
-std::string date_line(int day, int back) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    const int total = (local.tm_year + 1900) * 12 + local.tm_mon - back;
-    char line[16];
-    std::snprintf(line, sizeof line, "Tu %02d/%02d/%02d\n", day, total % 12 + 1, (total / 12) % 100);
-    return line;
-}
-
-run_model model_of(const std::string& bytes) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    return model_run(bytes, local.tm_mon + 1, local.tm_year % 100);
+// A diary of two blocks: one of two months back, archived, and one of this
+// month, kept.
+std::string archived_and_kept() {
+    return crlf(date_line(3, months_back(2)) + "archived\n" + date_line(4, months_back(0)) + "kept\n");
 }
 
 // A diary of about `bytes` bytes whose blocks run from `from` months back to
@@ -52,7 +39,7 @@ std::string diary_of(std::size_t bytes, int from, const std::string& tag) {
     for (int back = from; back >= -2; --back) {
         const std::size_t start = text.size();
         for (int day = 1; text.size() - start < per_month; day = day % 28 + 1) {
-            text += date_line(day, back);
+            text += date_line(day, months_back(back));
             for (int i = 0; i < 20; ++i) text += tag + " entry " + std::to_string(i) + " of that day\n";
         }
     }
@@ -81,9 +68,10 @@ protected:
 // touched nothing, and every line stands once in the diary or its archive.
 TEST_F(OtherHandsTest, RunsStartedTogetherExcludeEachOther) {
     const std::string bytes = diary_of(4 << 20, 30, "shared");
-    const run_model model = model_of(bytes);
+    const run_model model = model_run_today(bytes);
     ASSERT_GT(model.appended.size(), 20u);
-    const file_map a_before = {{model.appended.begin()->first, crlf(date_line(1, 31) + "from before\n") + "\x1a"}};
+    const file_map a_before = {
+        {model.appended.begin()->first, crlf(date_line(1, months_back(31)) + "from before\n") + "\x1a"}};
     const file_map want_a = final_archives(model, a_before);
     const int trials = 10;
     const int runs = 8;
@@ -111,13 +99,15 @@ TEST_F(OtherHandsTest, RunsStartedTogetherExcludeEachOther) {
                 ++whole;
             }
         }
-        const bool exact = files_under(drive_a) == want_a && read_file(diary) == model.kept;
-        EXPECT_TRUE(exact) << "every line exactly once in the diary or its archive";
-        if (!exact) ++lost;
+        const auto a_exact = same_files(files_under(drive_a), want_a);
+        const auto c_exact = same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}});
+        EXPECT_TRUE(a_exact) << "every line exactly once in the diary or its archive";
+        EXPECT_TRUE(c_exact) << "every line exactly once in the diary or its archive";
+        if (!a_exact || !c_exact) ++lost;
         const run_result after = quiet_run("after");
         EXPECT_EQ(after.status, 0) << after.out;
         EXPECT_EQ(after.out, "Updating DIARY.DRY\n");
-        EXPECT_TRUE(files_under(drive_a) == want_a);
+        EXPECT_TRUE(same_files(files_under(drive_a), want_a));
     }
     EXPECT_GT(locked, 0) << "the runs overlapped";
     std::ostringstream line;
@@ -133,8 +123,8 @@ TEST_F(OtherHandsTest, RunsThatShareOneDriveExcludeEachOther) {
     const fs::path other_a = root / "floppy2";
     const std::string first = diary_of(1 << 20, 12, "first");
     const std::string second = diary_of(1 << 20, 12, "second");
-    const run_model m1 = model_of(first);
-    const run_model m2 = model_of(second);
+    const run_model m1 = model_run_today(first);
+    const run_model m2 = model_run_today(second);
     for (int trial = 0; trial < 6; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         // Only drive A: shared.
@@ -179,7 +169,8 @@ TEST_F(OtherHandsTest, RunsThatShareOneDriveExcludeEachOther) {
 
 TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
     if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-    const std::string bytes = crlf(date_line(3, 2) + "old month\n" + date_line(4, 0) + "this month\n");
+    const std::string bytes =
+        crlf(date_line(3, months_back(2)) + "old month\n" + date_line(4, months_back(0)) + "this month\n");
     write_file(diary, bytes);
     const file_map a_before = {{"OTHER.TXT", "unrelated"}};
     write_file(drive_a / "OTHER.TXT", "unrelated");
@@ -207,7 +198,7 @@ TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
 
 TEST_F(OtherHandsTest, LinkedDiaryStaysLinked) {
     const fs::path real = root / "diaries" / "diary.dry";
-    const std::string bytes = crlf(date_line(3, 2) + "archived\n" + date_line(4, 0) + "kept\n");
+    const std::string bytes = archived_and_kept();
     write_file(real, bytes);
     fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
     fs::remove(diary);
@@ -216,26 +207,15 @@ TEST_F(OtherHandsTest, LinkedDiaryStaysLinked) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(fs::is_symlink(diary)) << "the link kept";
     EXPECT_EQ(fs::read_symlink(diary), real);
-    EXPECT_EQ(read_file(real), crlf(date_line(4, 0) + "kept\n")) << "its file replaced, nothing doubled";
+    EXPECT_EQ(read_file(real), crlf(date_line(4, months_back(0)) + "kept\n")) << "its file replaced, nothing doubled";
     EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(files_under(root / "diaries").size(), 1u) << "nothing left beside the file";
     EXPECT_EQ(files_under(drive_a).size(), 1u);
 }
 
-TEST_F(OtherHandsTest, DiaryWithASecondNameIsRefusedUntouched) {
-    const std::string bytes = crlf(date_line(3, 2) + "archived\n" + date_line(4, 0) + "kept\n");
-    write_file(diary, bytes);
-    fs::create_hard_link(diary, root / "second-name.dry");
-    const run_result r = quiet_run("hard");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - can't replace c:\\system\\diary.dry\n");
-    EXPECT_TRUE(files_under(drive_a).empty());
-    EXPECT_EQ(read_file(diary), bytes);
-}
-
 TEST_F(OtherHandsTest, OwnersStayWhenRootRuns) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    const std::string bytes = crlf(date_line(3, 2) + "archived\n" + date_line(4, 0) + "kept\n");
+    const std::string bytes = archived_and_kept();
     write_file(diary, bytes);
     ASSERT_EQ(::chown(diary.c_str(), 1000, 1000), 0);
     ASSERT_EQ(::chmod(diary.c_str(), 0600), 0);
@@ -255,68 +235,31 @@ TEST_F(OtherHandsTest, OwnersStayWhenRootRuns) {
     EXPECT_EQ(st.st_mode & 0077, 0u) << "no more open than the diary";
 }
 
-TEST_F(OtherHandsTest, AnAccountThatCannotKeepTheOwnerIsRefused) {
+// An account that runs on a diary of its own makes files of its own. (One
+// that could not give the new diary the diary's owner is refused: see the
+// refusal table.)
+TEST_F(OtherHandsTest, AnAccountOtherThanRootKeepsItsOwnDiarysOwner) {
     if (::geteuid() != 0 || !have_tool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
-    // User 1000 may write the diary of user 1001, but could not give the new
-    // diary its owner: the run refuses before it writes anything.
-    const std::string bytes = crlf(date_line(3, 2) + "archived\n" + date_line(4, 0) + "kept\n");
+    const std::string bytes = archived_and_kept();
     write_file(diary, bytes);
-    ASSERT_EQ(::chown(diary.c_str(), 1001, 1001), 0);
-    ASSERT_EQ(::chmod(diary.c_str(), 0666), 0);
-    for (const auto& dir : {root, drive_a, drive_c, drive_c / "SYSTEM"}) ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
-    const run_result r = quiet_run("user", {}, {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(r.out, "vantel:ERROR - can't replace c:\\system\\diary.dry\n");
-    EXPECT_TRUE(files_under(drive_a).empty());
-    EXPECT_EQ(read_file(diary), bytes);
-
-    // The same account with a diary of its own runs, and the files it makes
-    // are its own.
     ASSERT_EQ(::chown(diary.c_str(), 1000, 1000), 0);
     ASSERT_EQ(::chmod(diary.c_str(), 0600), 0);
+    for (const auto& dir : {root, drive_a, drive_c, drive_c / "SYSTEM"}) ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
     const run_result own = quiet_run("own", {}, {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"});
     EXPECT_EQ(own.status, 0) << own.out << own.err;
     struct ::stat st;
     ASSERT_EQ(::stat(diary.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 1000u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-}
-
-TEST_F(OtherHandsTest, NothingOutsideDriveAThroughALink) {
-    const fs::path outside = root / "outside";
-    write_file(outside / "precious", "precious bytes\n");
-    write_file(outside / "other", "other bytes\n");
-    const std::string bytes = crlf(date_line(3, 2) + "archived\n" + date_line(4, 0) + "kept\n");
-    const file_map outside_before = files_under(outside);
-    std::string archive = model_of(bytes).appended.begin()->first;
-
-    // A link at an archive's name.
-    write_file(diary, bytes);
-    fs::create_symlink(outside / "precious", drive_a / archive);
-    run_result r = quiet_run("archive-link");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("can't open a:" + archive), std::string::npos) << r.out;
-    EXPECT_TRUE(fs::is_symlink(drive_a / archive));
-    EXPECT_EQ(read_file(diary), bytes);
-    fs::remove(drive_a / archive);
-
-    // A journal planted with links: a created file to remove, a file to cut.
-    fs::create_symlink(outside / "precious", drive_a / "EVIL.DRY");
-    fs::create_symlink(outside / "other", drive_a / "CUT.DRY");
-    write_file(drive_a / "VANTEL.JNL", "-1 a:EVIL.DRY\r\n0 a:CUT.DRY\r\n0 a:../outside/other\r\n");
-    r = quiet_run("journal-link");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of "
-                     "another diary, to be finished where it was started; nothing was changed\n");
-    EXPECT_EQ(files_under(outside), outside_before) << "no file outside drive A: changed";
-    EXPECT_EQ(read_file(diary), bytes);
+    EXPECT_TRUE(
+        same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", crlf(date_line(4, months_back(0)) + "kept\n")}}));
 }
 
 TEST_F(OtherHandsTest, NoFileIsMoreOpenThanTheDiaryWhileItIsWritten) {
     if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
     std::string text;
     for (int back = 3; back >= 0; --back) {
-        text += date_line(2, back);
+        text += date_line(2, months_back(back));
         for (int i = 0; i < 4000; ++i) text += "entry " + std::to_string(i) + "\n";
     }
     write_file(diary, crlf(text));
@@ -345,21 +288,13 @@ TEST_F(OtherHandsTest, NoFileIsMoreOpenThanTheDiaryWhileItIsWritten) {
     EXPECT_TRUE(widest.count("VANTEL.JNL") && widest.count("NDIARY.TMP") && widest.count("VANTEL.NEW"));
 }
 
-TEST_F(OtherHandsTest, SmallerEnds) {
-    // A diary that is a pipe is refused at once, not waited on.
-    fs::remove(diary);
-    ASSERT_EQ(::mkfifo(diary.c_str(), 0600), 0);
-    run_result r = quiet_run("fifo", {}, {"timeout", "20"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "ERROR: c:\\system\\diary.dry is not accessible\n");
-    EXPECT_LT(r.seconds, 10);
-    fs::remove(diary);
-
-    // A file of the user's under the folder probe's name stays.
-    const std::string bytes = crlf(date_line(4, 0) + "kept\n");
+// A file of the user's under the name of the probe of the diary's folder
+// (which makes a file without a name) stays.
+TEST_F(OtherHandsTest, UsersFileAtTheProbesNameStays) {
+    const std::string bytes = crlf(date_line(4, months_back(0)) + "kept\n");
     write_file(diary, bytes);
     write_file(drive_c / "SYSTEM" / "VANTEL.$$$", "the user's own");
-    r = quiet_run("probe");
+    const run_result r = quiet_run("probe");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(drive_c / "SYSTEM" / "VANTEL.$$$"), "the user's own");
     EXPECT_EQ(files_under(drive_c).size(), 2u);

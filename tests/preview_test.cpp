@@ -69,25 +69,18 @@ class PreviewTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (!have_tool("faketime")) GTEST_SKIP() << "faketime is not installed";
+        if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
     }
 
     run_result vantel(const std::vector<std::string>& args) { return run_vantel_on(run_date, root, args); }
 
-    // A run killed by strace at the first call of `calls` on `path`.
+    // A run killed by strace at the first call of `calls` on `path`, or at
+    // the `when`-th call of `calls`.
     run_result killed_path_run(const fs::path& path, const std::string& calls) {
-        return run({"strace", "-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + calls, "-e",
-                    "inject=" + calls + ":signal=KILL", "faketime", std::string(run_date) + " 12:00:00",
-                    vantel_binary(), "-q"},
-                   root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+        return run_vantel_on(run_date, root, {"-q"}, killed_at_path(path, calls));
     }
-
-    // A run killed by strace at the `when`-th call of `calls`.
     run_result killed_run(const std::string& calls, int when) {
-        return run({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                    "inject=" + calls + ":signal=KILL:when=" + std::to_string(when), "faketime",
-                    std::string(run_date) + " 12:00:00", vantel_binary(), "-q"},
-                   root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+        return run_vantel_on(run_date, root, {"-q"}, killed_at(calls, when));
     }
 
     file_map both_drives() {

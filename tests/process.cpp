@@ -2,10 +2,14 @@
 #include "tests/process.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -15,6 +19,13 @@
 extern char** environ;
 
 namespace vantel_test {
+
+const char credit_notice[] =
+    "If you find Vantelsweep,\n"
+    "useful, please send $5.00 to:\n"
+    "\tQuillmere Software Co.\n"
+    "\t41 Juniper Row\n"
+    "\tEastbrook Vale, EV 10101\n";
 
 std::string vantel_binary() {
     // A command that stands for the program, such as one that runs its
@@ -27,6 +38,64 @@ bool have_tool(const char* name) {
     const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
+
+bool testing_windows_build() {
+    const char* windows = std::getenv("VANTEL_TEST_WINDOWS_BUILD");
+    return windows != nullptr && *windows != '\0';
+}
+
+const std::string& libfaketime() {
+    static const std::string path = [] {
+        const std::string found = VANTEL_LIBFAKETIME;
+        return !found.empty() && ::access(found.c_str(), R_OK) == 0 ? found : std::string();
+    }();
+    return path;
+}
+
+namespace {
+
+// libfaketime keeps the clock of a process and its children in a semaphore
+// and a shared-memory object named after the pid of the first process that
+// loads it, /dev/shm/sem.faketime_sem_<pid> and /dev/shm/faketime_shm_<pid>,
+// and removes them when that process exits normally. A process killed by a
+// fault test, or one that execs another program, leaves them behind.
+void remove_clock_objects(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    ::sem_unlink(("/faketime_sem_" + id).c_str());
+    ::shm_unlink(("/faketime_shm_" + id).c_str());
+}
+
+// Notes a process that a test started, with the real time from just before
+// it started to just after it ended ("pid start end", in seconds), for the
+// test command (VANTEL_TEST_RUN_LOG), which tells by them the clock
+// objects that this run left from those of other processes.
+void log_process(pid_t pid, std::chrono::system_clock::time_point start) {
+    const char* log = std::getenv("VANTEL_TEST_RUN_LOG");
+    if (log == nullptr || *log == '\0') return;
+    const auto seconds = [](std::chrono::system_clock::time_point t) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%lld.%09lld", static_cast<long long>(ns / 1000000000),
+                      static_cast<long long>(ns % 1000000000));
+        return std::string(text);
+    };
+    const std::string line =
+        std::to_string(pid) + " " + seconds(start) + " " + seconds(std::chrono::system_clock::now()) + "\n";
+    const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // One write of a short line with O_APPEND: the lines of tests that run
+    // at the same time do not mix.
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+bool preloads_libfaketime(const std::vector<std::string>& env) {
+    for (const auto& var : env)
+        if (var.rfind("LD_PRELOAD=", 0) == 0 && var.find("libfaketime") != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
 
 run_result run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                const std::vector<std::string>& env) {
@@ -41,7 +110,13 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
         const std::string var = *e;
         merged[var.substr(0, var.find('='))] = var;
     }
-    for (const auto& extra : extras) merged[extra.substr(0, extra.find('='))] = extra;
+    for (const auto& extra : extras) {
+        const std::size_t eq = extra.find('=');
+        if (eq == std::string::npos)
+            merged.erase(extra);
+        else
+            merged[extra.substr(0, eq)] = extra;
+    }
     std::vector<std::string> env_strings;
     for (const auto& [name, var] : merged) env_strings.push_back(var);
     std::vector<char*> envp;
@@ -53,6 +128,7 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
     argp.push_back(nullptr);
 
     const auto start = std::chrono::steady_clock::now();
+    const auto started = std::chrono::system_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
@@ -67,8 +143,18 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
         ::_exit(127);
     }
     run_result result;
+    // Waited for without reaping it, so that its pid, still taken, names
+    // only what this child made. Having loaded libfaketime first (the
+    // processes under it take its objects over), the child left whatever it
+    // left of it under its own pid: removed now.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    if (preloads_libfaketime(extras)) remove_clock_objects(pid);
+    log_process(pid, started);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = read_file(out_path);
@@ -78,11 +164,29 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
     return result;
 }
 
+std::vector<std::string> dated(const std::string& date) {
+    // FAKETIME_SHARED, inherited, would tie the clock to objects that
+    // another process made; without it, libfaketime makes its own (above).
+    return {"LD_PRELOAD=" + libfaketime(), "FAKETIME=@" + date + " 12:00:00", "FAKETIME_SHARED",
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
 run_result run_vantel_on(const std::string& date, const std::filesystem::path& cwd,
-                         const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"faketime", date + " 12:00:00", vantel_binary()};
+                         const std::vector<std::string>& args, const std::vector<std::string>& wrap) {
+    std::vector<std::string> argv = wrap;
+    argv.push_back(vantel_binary());
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, cwd, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+    return run(argv, cwd, dated(date));
+}
+
+std::vector<std::string> killed_at(const std::string& calls, int nth) {
+    return {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+            "inject=" + calls + ":signal=KILL:when=" + std::to_string(nth)};
+}
+
+std::vector<std::string> killed_at_path(const std::filesystem::path& path, const std::string& calls) {
+    return {"strace", "-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + calls,
+            "-e", "inject=" + calls + ":signal=KILL"};
 }
 
 }  // namespace vantel_test

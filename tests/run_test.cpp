@@ -12,48 +12,18 @@ namespace {
 
 using namespace vantel_test;
 namespace fs = std::filesystem;
-using file_map = std::map<std::string, std::string>;
 
-const char notice[] =
-    "If you find Vantelsweep,\n"
-    "useful, please send $5.00 to:\n"
-    "\tQuillmere Software Co.\n"
-    "\t41 Juniper Row\n"
-    "\tEastbrook Vale, EV 10101\n";
-
+const std::string notice = credit_notice;
 
 class RunTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (!have_tool("faketime")) GTEST_SKIP() << "faketime is not installed";
+        if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
     }
 
     run_result vantel(const std::string& date = "1992-06-15", const std::vector<std::string>& args = {}) {
         return run_vantel_on(date, root, args);
-    }
-
-    void expect_files(const fs::path& dir, const file_map& want) {
-        const file_map got = files_under(dir);
-        EXPECT_EQ(got.size(), want.size()) << dir;
-        for (const auto& [name, bytes] : want) {
-            auto it = got.find(name);
-            ASSERT_NE(it, got.end()) << name << " is missing from " << dir;
-            EXPECT_EQ(escaped(it->second), escaped(bytes)) << name;
-        }
-    }
-
-    // A run killed at the first call of `calls` on `path`.
-    run_result killed_at(const fs::path& path, const std::string& calls) {
-        return run({"strace", "-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + calls, "-e",
-                    "inject=" + calls + ":signal=KILL", "faketime", "1992-06-15 12:00:00", vantel_binary()},
-                   root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
-    }
-
-    // A run killed as it renames the new diary into its place, after its
-    // commit (strace's path filter matches a rename by its first name).
-    run_result killed_at_the_diary_rename() {
-        return killed_at(drive_c / "SYSTEM" / "VANTEL.NEW", "rename,renameat,renameat2");
     }
 
     void mount_small(const fs::path& dir, const char* size) {
@@ -75,11 +45,13 @@ TEST_F(RunTest, TypicalRunArchivesEachPastMonth) {
     EXPECT_EQ(r.out, std::string("Creating a:NOV91.DRY\nCreating a:JAN92.DRY\nCreating a:MAY92.DRY\n"
                                  "Updating DIARY.DRY\n") + notice);
     EXPECT_GE(r.seconds, 1.9) << "the notice follows a pause of two seconds";
-    expect_files(drive_a, {{"NOV91.DRY", crlf(nov91)}, {"JAN92.DRY", crlf(jan92)}, {"MAY92.DRY", crlf(may92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92 + aug92)}});
+    EXPECT_TRUE(same_files(files_under(drive_a),
+                           {{"NOV91.DRY", crlf(nov91)}, {"JAN92.DRY", crlf(jan92)}, {"MAY92.DRY", crlf(may92)}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", crlf(jun92 + aug92)}}));
 }
 
 TEST_F(RunTest, RewrittenDiaryKeepsItsPermissions) {
+    if (testing_windows_build()) GTEST_SKIP() << "the Windows build keeps no POSIX permission bits";
     write_file(diary, crlf(may92 + jun92));
     fs::permissions(diary, fs::perms::owner_read | fs::perms::owner_write);
     const run_result r = vantel();
@@ -88,35 +60,12 @@ TEST_F(RunTest, RewrittenDiaryKeepsItsPermissions) {
     EXPECT_EQ(fs::status(diary).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(RunTest, MissingDiaryTouchesNothing) {
-    fs::remove(diary);
-    write_file(drive_a / "JAN92.DRY", "old");
-    const run_result r = vantel();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "ERROR: c:\\system\\diary.dry is not accessible\n");
-    expect_files(drive_a, {{"JAN92.DRY", "old"}});
-    expect_files(drive_c, {});
-}
-
-TEST_F(RunTest, UnreadableSizeEndsTheRunWithItsMessage) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-    write_file(diary, crlf(may92 + jun92));
-    // The size is found by seeking to the end; make that seek fail.
-    const run_result r = run({"strace", "-f", "-qq", "-o", "/dev/null", "-P", diary.string(), "-e",
-                              "inject=lseek:error=EIO", vantel_binary()},
-                             root);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "getfsize:ERROR - fstat error\n");
-    expect_files(drive_a, {});
-    EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
-}
-
 TEST_F(RunTest, EveryBlockPurgedLeavesAnEmptyDiary) {
     write_file(diary, crlf(nov91 + may92));
     const run_result r = vantel();
     EXPECT_EQ(r.out, std::string("Creating a:NOV91.DRY\nCreating a:MAY92.DRY\n") + notice);
-    expect_files(drive_a, {{"NOV91.DRY", crlf(nov91)}, {"MAY92.DRY", crlf(may92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", ""}});
+    EXPECT_TRUE(same_files(files_under(drive_a), {{"NOV91.DRY", crlf(nov91)}, {"MAY92.DRY", crlf(may92)}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", ""}}));
 }
 
 TEST_F(RunTest, EmptyDiaryIsMadeAgainEmpty) {
@@ -124,8 +73,8 @@ TEST_F(RunTest, EmptyDiaryIsMadeAgainEmpty) {
     const run_result r = vantel();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, notice);
-    expect_files(drive_a, {});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", ""}});
+    EXPECT_TRUE(same_files(files_under(drive_a), {}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", ""}}));
 }
 
 TEST_F(RunTest, EveryBlockKeptIsRewrittenAsDosText) {
@@ -134,8 +83,9 @@ TEST_F(RunTest, EveryBlockKeptIsRewrittenAsDosText) {
     const run_result r = vantel();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("Updating DIARY.DRY\n") + notice);
-    expect_files(drive_a, {});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", "Mo 01/06/92\r\njuneline\r\nMo 03/08/92\r\nholiday\r\n"}});
+    EXPECT_TRUE(same_files(files_under(drive_a), {}));
+    EXPECT_TRUE(same_files(files_under(drive_c),
+                           {{"SYSTEM/DIARY.DRY", "Mo 01/06/92\r\njuneline\r\nMo 03/08/92\r\nholiday\r\n"}}));
 }
 
 TEST_F(RunTest, DiaryFoundWhateverTheCaseOfItsName) {
@@ -143,104 +93,21 @@ TEST_F(RunTest, DiaryFoundWhateverTheCaseOfItsName) {
     write_file(drive_c / "system" / "diary.dry", crlf(may92 + jun92));
     const run_result r = vantel();
     EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
-    expect_files(drive_c, {{"system/diary.dry", crlf(jun92)}});
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"system/diary.dry", crlf(jun92)}}));
 }
 
-TEST_F(RunTest, RoomCheckIsStrict) {
+// The other side of the boundary, a diary as large as the room, is refused:
+// see the refusal table (refusal_test.cpp).
+TEST_F(RunTest, DiaryOneByteSmallerThanTheRoomOnAIsArchived) {
     if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
     mount_small(drive_a, "1m");  // exactly 1048576 bytes free
     const std::string blocks = crlf(may92 + jun92);
-    const auto padded = [&](std::size_t size) { return blocks + std::string(size - blocks.size(), '\x1a'); };
-
-    write_file(diary, padded(1048576));
-    run_result r = vantel();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "ERROR: There is not enough room on\n       the A drive to perge diary.dry\n");
-    expect_files(drive_a, {});
-    EXPECT_EQ(read_file(diary), padded(1048576));
-
-    write_file(diary, padded(1048575));
-    r = vantel();
+    write_file(diary, blocks + std::string(1048575 - blocks.size(), '\x1a'));
+    const run_result r = vantel();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
-    expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92)}});
-}
-
-TEST_F(RunTest, FullFloppyLeavesEverythingAsItWas) {
-    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
-    mount_small(drive_a, "64k");
-    write_file(drive_a / "APR92.DRY", crlf("Fr 03/04/92\nearlier\n"));
-    // Fits the room check, but not once its LF-only lines are written as CR LF.
-    std::string big = "Mo 06/04/92\n";
-    while (big.size() < 60000) big += "e\n";
-    write_file(diary, big + jun92);
-    const file_map before_a = files_under(drive_a);
-    const run_result r = vantel();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Creating a:APR92.DRY\nvantel:ERROR - can't write a:APR92.DRY\n");
-    EXPECT_EQ(files_under(drive_a), before_a);
-    EXPECT_EQ(read_file(diary), big + jun92);
-}
-
-TEST_F(RunTest, ReadOnlyDiaryIsRefusedBeforeAnythingIsWritten) {
-    write_file(diary, crlf(may92 + jun92));
-    fs::permissions(diary, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-    const run_result r = vantel();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - can't replace c:\\system\\diary.dry\n");
-    expect_files(drive_a, {});
-    EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
-}
-
-TEST_F(RunTest, DiaryInAFolderThatTakesNoNewFileIsRefused) {
-    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
-    // A read-only file system refuses a new file even to root.
-    mount_small(drive_c, "64k");
-    write_file(diary, crlf(may92 + jun92));
-    ASSERT_EQ(::mount("tmpfs", drive_c.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
-    const run_result r = vantel();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - can't replace c:\\system\\diary.dry\n");
-    expect_files(drive_a, {});
-    EXPECT_EQ(read_file(diary), crlf(may92 + jun92));
-}
-
-TEST_F(RunTest, DiaryWithDataAfterItsEndMarkIsRefusedUntouched) {
-    // DOS shows nothing after the first Ctrl-Z; the June lines there would
-    // vanish from the rewritten diary.
-    const std::string bytes = crlf(nov91) + "\x1a" + crlf(jun92);
-    write_file(diary, bytes);
-    const run_result r = vantel();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - diary.dry has data after its end mark\n");
-    expect_files(drive_a, {});
-    EXPECT_EQ(read_file(diary), bytes);
-}
-
-TEST_F(RunTest, ArchiveWithDataAfterItsEndMarkEndsTheRunUndone) {
-    const std::string hidden = crlf("Fr 01/05/92\nearlier\n") + "\x1a" + "hidden\r\n";
-    write_file(drive_a / "JAN92.DRY", crlf("We 01/01/92\nold\n") + "\x1a");
-    write_file(drive_a / "MAY92.DRY", hidden);
-    write_file(diary, crlf(jan92 + may92 + jun92));
-    const file_map before = files_under(drive_a);
-    const run_result r = vantel();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Creating a:JAN92.DRY\nCreating a:MAY92.DRY\n"
-                     "vantel:ERROR - can't append to a:MAY92.DRY: it has data after its end mark\n");
-    EXPECT_EQ(files_under(drive_a), before) << "JAN92.DRY given back byte for byte, its end mark too";
-    EXPECT_EQ(read_file(diary), crlf(jan92 + may92 + jun92));
-}
-
-TEST_F(RunTest, TemporaryDiaryLeftByAnEarlierRunIsNeverTouched) {
-    write_file(diary, crlf(may92));
-    write_file(drive_a / "NDIARY.TMP", crlf(jun92));
-    const run_result r = vantel();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n");
-    expect_files(drive_a, {{"NDIARY.TMP", crlf(jun92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(may92)}});
+    EXPECT_TRUE(same_files(files_under(drive_a), {{"MAY92.DRY", crlf(may92)}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", crlf(jun92)}}));
 }
 
 TEST_F(RunTest, InterruptedRunIsUndoneThenDoneOnce) {
@@ -251,41 +118,25 @@ TEST_F(RunTest, InterruptedRunIsUndoneThenDoneOnce) {
     const std::string earlier = crlf("Fr 01/05/92\nearlier run\n");
     write_file(diary, crlf(may92 + jun92));
     write_file(drive_a / "MAY92.DRY", earlier);
-    EXPECT_NE(killed_at(drive_a / "MAY92.DRY", "fsync").status, 0);
+    EXPECT_NE(run_vantel_on("1992-06-15", root, {}, killed_at_path(drive_a / "MAY92.DRY", "fsync")).status, 0);
     EXPECT_TRUE(fs::exists(drive_a / "VANTEL.JNL"));
     EXPECT_EQ(read_file(drive_a / "MAY92.DRY"), earlier + crlf(may92));
     const run_result r = vantel();
     EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
-    expect_files(drive_a, {{"MAY92.DRY", earlier + crlf(may92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92)}});
-}
-
-TEST_F(RunTest, FailedCopyToTheDiaryIsReportedAndUndone) {
-    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
-    // C: is too small for the rewritten diary beside the old one: LF-only
-    // lines grow by half once they are written with CR LF.
-    mount_small(drive_c, "64k");
-    fs::create_directories(drive_c / "SYSTEM");
-    write_file(drive_a / "MAY92.DRY", crlf(may92));
-    std::string kept = "Mo 01/06/92\n";
-    while (kept.size() < 30000) kept += "x\n";
-    write_file(diary, "Tu 12/05/92\nmore may\n" + kept);
-    const run_result r = vantel();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") +
-                         "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; nothing was archived\n" +
-                         notice);
-    expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", "Tu 12/05/92\nmore may\n" + kept}});
+    EXPECT_TRUE(same_files(files_under(drive_a), {{"MAY92.DRY", earlier + crlf(may92)}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", crlf(jun92)}}));
 }
 
 TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun) {
     if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the renames, out of strace's reach";
     write_file(diary, crlf(may92 + jun92));
-    // The rename of the new diary into its place kills the process: the
-    // archives, the new diary and the commit record are on disk by then.
-    const run_result r = killed_at_the_diary_rename();
-    EXPECT_NE(r.status, 0) << "faketime reports the kill";
+    // The rename of the new diary into its place, after the commit, kills
+    // the process: the archives, the new diary and the committed record are
+    // on disk by then.
+    const run_result r = run_vantel_on("1992-06-15", root, {},
+                                       killed_at_path(drive_c / "SYSTEM" / "VANTEL.NEW", "rename,renameat,renameat2"));
+    EXPECT_NE(r.status, 0) << "strace reports the kill";
     EXPECT_EQ(read_file(diary), crlf(may92 + jun92)) << "the old diary, whole";
     EXPECT_EQ(read_file(drive_a / "MAY92.DRY"), crlf(may92));
     EXPECT_NE(read_file(drive_c / "SYSTEM" / "VANTEL.RUN").find("\r\ncommitted\r\n"), std::string::npos)
@@ -296,25 +147,8 @@ TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun) {
     const run_result next = vantel();
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.out, std::string("vantel: finished the run that was stopped\nUpdating DIARY.DRY\n") + notice);
-    expect_files(drive_a, {{"MAY92.DRY", crlf(may92)}});
-    expect_files(drive_c, {{"SYSTEM/DIARY.DRY", crlf(jun92) + appended}});
-}
-
-TEST_F(RunTest, StoppedRunWhoseDiaryWasEditedIsLeftAsItIs) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-    write_file(diary, crlf(may92 + jun92));
-    const run_result r = killed_at_the_diary_rename();
-    EXPECT_NE(r.status, 0);
-    write_file(diary, crlf("Tu 05/05/92\nspring, edited\n" + jun92));
-    const file_map before_a = files_under(drive_a);
-    const file_map before_c = files_under(drive_c);
-    const run_result next = vantel();
-    EXPECT_EQ(next.status, 1);
-    EXPECT_EQ(next.out,
-              "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry was changed since\n"
-              "vantel: its archives on A: are complete; c:\\system\\VANTEL.NEW holds the lines that were to stay\n");
-    EXPECT_EQ(files_under(drive_a), before_a) << "nothing changed";
-    EXPECT_EQ(files_under(drive_c), before_c);
+    EXPECT_TRUE(same_files(files_under(drive_a), {{"MAY92.DRY", crlf(may92)}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", crlf(jun92) + appended}}));
 }
 
 }  // namespace

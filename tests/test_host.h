@@ -19,8 +19,21 @@ void unset_env(const char* name);
 // root's). False when that fails, or the host has no such accounts.
 bool drop_root();
 
+// The start of the name of every folder that the tests make in the
+// temporary folder: "vantel-test-", followed by the id of the test
+// command's run when it gives one (VANTEL_TEST_RUN), so that what a run
+// leaves behind can be told from what others leave.
+std::string scratch_prefix();
+
 // A new folder of the test's own under the temporary folder.
 std::filesystem::path make_scratch_folder();
+
+// Keeps this process's standard output, and gives it back to it: a test
+// that sent it to a file in its scratch folder neither keeps that file open
+// (which on Windows keeps the folder from being removed) nor the output of
+// the tests after it.
+int keep_stdout();
+void give_back_stdout(int kept);
 
 // Whether this process may mount a tmpfs (root, with the capability), and
 // mounting one of `size` ("64k") on `dir`.

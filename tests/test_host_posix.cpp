@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -21,18 +22,30 @@ bool drop_root() {
 }
 
 std::filesystem::path make_scratch_folder() {
-    std::string templ = (std::filesystem::temp_directory_path() / "vantel-test-XXXXXX").string();
+    std::string templ = (std::filesystem::temp_directory_path() / (scratch_prefix() + "XXXXXX")).string();
     if (::mkdtemp(templ.data()) == nullptr) return {};
     return templ;
 }
 
+int keep_stdout() {
+    std::fflush(stdout);
+    return ::dup(STDOUT_FILENO);
+}
+
+void give_back_stdout(int kept) {
+    if (kept < 0) return;
+    std::fflush(stdout);
+    ::dup2(kept, STDOUT_FILENO);
+    ::close(kept);
+}
+
 bool can_mount_tmpfs() {
     static const bool able = [] {
-        char dir[] = "/tmp/vantel-mount-XXXXXX";
-        if (::mkdtemp(dir) == nullptr) return false;
-        const bool ok = ::mount("tmpfs", dir, "tmpfs", 0, "size=64k") == 0;
-        if (ok) ::umount(dir);
-        ::rmdir(dir);
+        const std::filesystem::path dir = make_scratch_folder();
+        if (dir.empty()) return false;
+        const bool ok = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (ok) ::umount(dir.c_str());
+        ::rmdir(dir.c_str());
         return ok;
     }();
     return able;

@@ -1,6 +1,7 @@
 // The unit tests' host calls on Windows.
 #include "tests/test_host.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -20,11 +21,24 @@ std::filesystem::path make_scratch_folder() {
     const std::filesystem::path base = std::filesystem::temp_directory_path();
     for (unsigned n = 0; n < 1000; ++n) {
         char name[64];
-        std::snprintf(name, sizeof name, "vantel-test-%lu-%u", GetCurrentProcessId(), n);
+        std::snprintf(name, sizeof name, "%lu-%u", GetCurrentProcessId(), n);
+        const std::filesystem::path dir = base / (scratch_prefix() + name);
         std::error_code ec;
-        if (std::filesystem::create_directory(base / name, ec)) return base / name;
+        if (std::filesystem::create_directory(dir, ec)) return dir;
     }
     return {};
+}
+
+int keep_stdout() {
+    std::fflush(stdout);
+    return _dup(_fileno(stdout));
+}
+
+void give_back_stdout(int kept) {
+    if (kept < 0) return;
+    std::fflush(stdout);
+    _dup2(kept, _fileno(stdout));
+    _close(kept);
 }
 
 bool can_mount_tmpfs() { return false; }

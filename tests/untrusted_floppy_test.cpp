@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <string>
 
 #include "tests/model.h"
@@ -23,33 +22,12 @@ const char not_ours[] =
     "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of another diary, "
     "to be finished where it was started; nothing was changed\n";
 
-// A date line of the month `back` months before this one.
-std::string dated(int day, int back) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    const int total = (local.tm_year + 1900) * 12 + local.tm_mon - back;
-    char line[16];
-    std::snprintf(line, sizeof line, "We %02d/%02d/%02d\n", day, total % 12 + 1, (total / 12) % 100);
-    return line;
-}
+// A date line of the month `back` months before this one, and its archive.
+std::string dated(int day, int back) { return date_line(day, months_back(back)); }
 
-// The name of the archive of the month `back` months before this one.
 std::string archive_back(int back) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    const int total = (local.tm_year + 1900) * 12 + local.tm_mon - back;
-    static const char* const names[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-    return names[total % 12] + std::to_string((total / 12) % 100) + ".DRY";
-}
-
-run_model model_now(const std::string& bytes) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    return model_run(bytes, local.tm_mon + 1, local.tm_year % 100);
+    const month_stamp m = months_back(back);
+    return archive_name(m.month, m.year);
 }
 
 class UntrustedFloppyTest : public ScratchTest {
@@ -59,7 +37,7 @@ protected:
         if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
         text = crlf(dated(2, 2) + "two months back\n" + dated(5, 1) + "last month\n" + dated(1, 0) + "this month\n");
         write_file(diary, text);
-        model = model_now(text);
+        model = model_run_today(text);
         outside = root / "outside";
         write_file(outside / "precious", "not the run's\n");
     }
@@ -103,8 +81,8 @@ protected:
     }
 
     void expect_done(const file_map& a_before) {
-        EXPECT_EQ(files_under(drive_a), final_archives(model, a_before)) << "every archived line once";
-        EXPECT_EQ(files_under(drive_c), (file_map{{"SYSTEM/DIARY.DRY", model.kept}}));
+        EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, a_before))) << "every archived line once";
+        EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}}));
     }
 
     std::string text;

@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-test-package
+# lintian, dpkg and cpack keep their temporary files in the build folder.
+export TMPDIR=$PWD/$dir/tmp
+rm -rf "$TMPDIR" && mkdir -p "$TMPDIR"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTEL_WERROR=ON -DVANTEL_TESTS=OFF -DVANTEL_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" >/dev/null
 (cd "$dir" && rm -f ./*.deb && cpack -G DEB >/dev/null 2>&1)

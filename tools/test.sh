@@ -14,7 +14,7 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v ninja >/dev/null || need+=(ninja-build)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-command -v faketime >/dev/null || need+=(faketime)
+compgen -G '/usr/lib/*/faketime/libfaketime.so.1' >/dev/null || need+=(libfaketime)
 command -v strace >/dev/null || need+=(strace)
 command -v clang++ >/dev/null || need+=(clang)
 compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null || need+=(libclang-rt-dev)
@@ -34,6 +34,26 @@ if [ ${#need[@]} -gt 0 ]; then
     exit 1
   fi
 fi
+
+# The tests keep their scratch folders in a temporary folder of this run's
+# own (wine and lintian get theirs in their build folders), and every name
+# they make carries this run's id; the end of this script checks, from here
+# on, that they left nothing (tools/leftovers.sh).
+run_tmp=$PWD/build-test-tmp
+rm -rf "$run_tmp" build-test-leftovers
+mkdir -p "$run_tmp" build-test-leftovers
+export TMPDIR=$run_tmp
+VANTEL_TEST_RUN=$(date +%Y%m%d%H%M%S)-$$
+export VANTEL_TEST_RUN
+export VANTEL_TEST_RUN_LOG=$PWD/build-test-leftovers/processes.log
+bash tools/leftovers.sh record build-test-leftovers/before.txt
+finish() {
+  local status=$?
+  echo "== what the tests left"
+  bash tools/leftovers.sh check build-test-leftovers/before.txt "$run_tmp" || status=1
+  exit "$status"
+}
+trap finish EXIT
 
 jobs=$(nproc)
 total=0

@@ -2,6 +2,9 @@
 # Cross-builds vantel.exe and its unit tests for Windows with mingw-w64,
 # warnings as errors, runs the unit tests under wine, then the end-to-end
 # tests of the POSIX build (build-test-plain) against vantel.exe under wine.
+# The end-to-end tests that the Windows build cannot pass (POSIX permission
+# bits, owners, links and FIFOs; faults at calls that wineserver makes, out
+# of strace's sight) skip themselves, told by VANTEL_TEST_WINDOWS_BUILD.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -10,32 +13,33 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMA
   -DVANTEL_WERROR=ON -DVANTEL_TESTS=ON -DVANTEL_GTEST_SOURCE=/usr/src/googletest -DVANTEL_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
 
-# A wine of the build's own, its server kept running and warmed up before
-# any test, so that no test waits on wine's own processes starting.
+# A wine of the build's own, with a temporary folder of its own in the build
+# folder (Debian's wine keeps its server's socket there, and every wine
+# process must be given the same one to find that server), its server kept
+# running and warmed up before any test, so that no test waits on wine's own
+# processes starting.
 export WINEPREFIX=$PWD/$dir/wineprefix WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
-wineserver -k 2>/dev/null || true
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
-(setsid wine cmd /c exit </dev/null >/dev/null 2>&1 &)
+wine_tmp=$PWD/$dir/tmp
+mkdir -p "$WINEPREFIX" "$wine_tmp"
+export VANTEL_WINE_TMPDIR=$wine_tmp  # for tools/wine-vantel
+TMPDIR=$wine_tmp wineserver -k 2>/dev/null || true
+TMPDIR=$wine_tmp wineserver -p
+trap 'TMPDIR=$wine_tmp wineserver -k 2>/dev/null || true' EXIT
+(TMPDIR=$wine_tmp setsid wine cmd /c exit </dev/null >/dev/null 2>&1 &)
 for _ in $(seq 1 60); do
-  timeout 20 wine cmd /c exit </dev/null >/dev/null 2>&1 && break
+  TMPDIR=$wine_tmp timeout 20 wine cmd /c exit </dev/null >/dev/null 2>&1 && break
   sleep 1
 done
 
 echo "== unit tests of the Windows build, under wine"
-(cd "$dir" && ctest --output-on-failure --timeout 600) | tee "$dir/ctest.log"
+(cd "$dir" && TMPDIR=$wine_tmp ctest --output-on-failure --timeout 600) | tee "$dir/ctest.log"
 
-# The end-to-end tests that a Windows host can pass: not those of POSIX
-# permission bits, nor the kills at a rename, which wineserver makes
-# itself where strace does not see it.
 echo "== end-to-end tests of vantel.exe, under wine"
-export VANTEL_EXE=$PWD/$dir/vantel.exe VANTEL_TEST_BINARY=$PWD/tools/wine-vantel
+export VANTEL_EXE=$PWD/$dir/vantel.exe VANTEL_TEST_BINARY=$PWD/tools/wine-vantel VANTEL_TEST_WINDOWS_BUILD=1
 rm -f "$dir/fault-summary.txt"
+: >"$dir/e2e.log"
 plain=build-test-plain/tests
-"$plain/run_test" --gtest_brief=1 \
-  --gtest_filter='-RunTest.RewrittenDiaryKeepsItsPermissions:RunTest.KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun:RunTest.StoppedRunWhoseDiaryWasEditedIsLeftAsItIs' |
-  tee "$dir/e2e.log"
-"$plain/cli_test" --gtest_brief=1 | tee -a "$dir/e2e.log"
-VANTEL_FAULT_SUMMARY=$PWD/$dir/fault-summary.txt "$plain/fault_test" --gtest_brief=1 \
-  --gtest_filter='FaultTest.EveryReadOfTheDiaryFailingInTurn' | tee -a "$dir/e2e.log"
+for binary in run_test refusal_test cli_test; do
+  "$plain/$binary" --gtest_brief=1 | tee -a "$dir/e2e.log"
+done
+VANTEL_FAULT_SUMMARY=$PWD/$dir/fault-summary.txt "$plain/fault_test" --gtest_brief=1 | tee -a "$dir/e2e.log"

@@ -1,0 +1,298 @@
+// Every state in which a run ends on an error, arranged on scratch drives,
+// one row each: the exact message on standard output, the exit status, and
+// both drives afterwards (as the run found them, for each of these), and
+// nothing outside the drives changed either.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/model.h"
+#include "tests/process.h"
+#include "tests/scratch.h"
+
+namespace {
+
+using namespace vantel_test;
+namespace fs = std::filesystem;
+
+// The scratch drives of one row, and the command that runs vantel there.
+struct scene {
+    fs::path root;
+    fs::path drive_a;
+    fs::path drive_c;
+    fs::path diary;  // C:\SYSTEM\DIARY.DRY
+    std::vector<std::string> wrap;
+};
+
+file_map unchanged(const file_map& before) { return before; }
+
+// What a row needs of the machine; without it, the row is skipped.
+enum requirement : unsigned { nothing = 0, strace = 1, tmpfs = 2, root_and_setpriv = 4 };
+
+struct refusal {
+    const char* name;
+    unsigned needs = nothing;
+    const char* not_on_windows = nullptr;  // why the Windows build cannot be put in this state
+    void (*arrange)(scene&);
+    std::vector<std::string> args = {};  // vantel's command line
+    std::string out = {};                // all of standard output
+    int status = 1;
+    file_map (*after)(const file_map& before) = unchanged;  // both drives, from both_drives()
+    const char* date = "1992-06-15";  // the run's date; nullptr for today's
+    double within_seconds = 0;        // when set, the run ends sooner: it waits on nothing
+};
+
+void PrintTo(const refusal& row, std::ostream* os) { *os << row.name; }
+
+const std::string nov91 = "Fr 01/11/91\nbonfire night plans\nMo 18/11/91\ncold\n";
+const std::string jan92 = "We 01/01/92\nnew year\n";
+const std::string may92 = "Tu 05/05/92\nspring\n";
+const std::string jun92 = "Mo 01/06/92\njune\n";
+
+const std::string cannot_replace = "vantel:ERROR - can't replace c:\\system\\diary.dry\n";
+
+void mount_small(const fs::path& dir, const char* size) {
+    const std::string options = std::string("size=") + size;
+    ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()), 0);
+}
+
+const refusal rows[] = {
+    {.name = "MissingDiary",
+     .arrange = [](scene& s) {
+         fs::remove(s.diary);
+         write_file(s.drive_a / "JAN92.DRY", "old");
+     },
+     .out = "ERROR: c:\\system\\diary.dry is not accessible\n"},
+    {.name = "DiaryThatIsAPipe",  // refused at once, not waited on
+     .not_on_windows = "a FIFO is a POSIX host's",
+     .arrange = [](scene& s) {
+         fs::remove(s.diary);
+         ASSERT_EQ(::mkfifo(s.diary.c_str(), 0600), 0);
+         s.wrap = {"timeout", "20"};
+     },
+     .args = {"-q"},
+     .out = "ERROR: c:\\system\\diary.dry is not accessible\n",
+     .within_seconds = 10},
+    {.name = "NoDriveA",
+     .arrange = [](scene& s) {
+         write_file(s.diary, crlf(jun92));
+         fs::remove_all(s.drive_a);
+     },
+     .args = {"-q"},
+     .out = "diskfree:ERROR - in getdfree\n"},
+    {.name = "UnreadableSize",  // the size is found by seeking to the end
+     .needs = strace,
+     .arrange = [](scene& s) {
+         write_file(s.diary, crlf(may92 + jun92));
+         s.wrap = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", s.diary.string(), "-e", "inject=lseek:error=EIO"};
+     },
+     .out = "getfsize:ERROR - fstat error\n"},
+    {.name = "DiaryAsLargeAsTheRoomOnA",  // one byte smaller is archived (RunTest)
+     .needs = tmpfs,
+     .arrange = [](scene& s) {
+         mount_small(s.drive_a, "1m");  // exactly 1048576 bytes free
+         const std::string blocks = crlf(may92 + jun92);
+         write_file(s.diary, blocks + std::string(1048576 - blocks.size(), '\x1a'));
+     },
+     .out = "ERROR: There is not enough room on\n       the A drive to perge diary.dry\n"},
+    {.name = "ReadOnlyDiary",
+     .arrange = [](scene& s) {
+         write_file(s.diary, crlf(may92 + jun92));
+         fs::permissions(s.diary, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+     },
+     .out = cannot_replace},
+    {.name = "DiaryWithASecondName",  // the other name would keep every archived month
+     .arrange = [](scene& s) {
+         write_file(s.diary, crlf(may92 + jun92));
+         fs::create_hard_link(s.diary, s.root / "second-name.dry");
+     },
+     .args = {"-q"},
+     .out = cannot_replace},
+    {.name = "DiaryInAFolderThatTakesNoNewFile",
+     .needs = tmpfs,
+     .arrange = [](scene& s) {
+         // A read-only file system refuses a new file even to root.
+         mount_small(s.drive_c, "64k");
+         write_file(s.diary, crlf(may92 + jun92));
+         ASSERT_EQ(::mount("tmpfs", s.drive_c.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+     },
+     .out = cannot_replace},
+    {.name = "AnAccountThatCannotKeepTheOwner",
+     // User 1000 may write the diary of user 1001, but could not give the
+     // new diary its owner. Run at today's date: a preloaded clock made by
+     // root is not the other account's to open.
+     .needs = root_and_setpriv,
+     .not_on_windows = "owners are a POSIX host's",
+     .arrange = [](scene& s) {
+         write_file(s.diary,
+                    crlf(date_line(3, months_back(2)) + "archived\n" + date_line(4, months_back(0)) + "kept\n"));
+         ASSERT_EQ(::chown(s.diary.c_str(), 1001, 1001), 0);
+         ASSERT_EQ(::chmod(s.diary.c_str(), 0666), 0);
+         for (const auto& dir : {s.root, s.drive_a, s.drive_c, s.drive_c / "SYSTEM"})
+             ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+         s.wrap = {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"};
+     },
+     .args = {"-q"},
+     .out = cannot_replace,
+     .date = nullptr},
+    {.name = "CorruptDiary",
+     .arrange = [](scene& s) { write_file(s.diary, "no date\n"); },
+     .args = {"-q"},
+     .out = "vantel:ERROR - diary.dry is corrupt!\n"},
+    {.name = "DataAfterTheDiarysEndMark",
+     // DOS shows nothing after the first Ctrl-Z; the June lines there would
+     // vanish from the rewritten diary.
+     .arrange = [](scene& s) { write_file(s.diary, crlf(nov91) + "\x1a" + crlf(jun92)); },
+     .out = "vantel:ERROR - diary.dry has data after its end mark\n"},
+    {.name = "TemporaryDiaryLeftByAnEarlierRun",
+     .arrange = [](scene& s) {
+         write_file(s.diary, crlf(may92));
+         write_file(s.drive_a / "NDIARY.TMP", crlf(jun92));
+     },
+     .out = "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n"},
+    {.name = "JournalThatNoRunOfThisDiaryWrote",
+     .arrange = [](scene& s) {
+         write_file(s.diary, crlf(jun92));
+         write_file(s.drive_a / "VANTEL.JNL", "5 /etc/passwd\r\n");
+     },
+     .args = {"-q"},
+     .out = "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of another "
+            "diary, to be finished where it was started; nothing was changed\n"},
+    {.name = "JournalThatNamesLinks",  // a created file to remove, a file to cut, a path out of A:
+     .not_on_windows = "the links are a POSIX host's",
+     .arrange = [](scene& s) {
+         write_file(s.diary, crlf(may92 + jun92));
+         write_file(s.root / "outside" / "precious", "precious bytes\n");
+         write_file(s.root / "outside" / "other", "other bytes\n");
+         fs::create_symlink(s.root / "outside" / "precious", s.drive_a / "EVIL.DRY");
+         fs::create_symlink(s.root / "outside" / "other", s.drive_a / "CUT.DRY");
+         write_file(s.drive_a / "VANTEL.JNL", "-1 a:EVIL.DRY\r\n0 a:CUT.DRY\r\n0 a:../outside/other\r\n");
+     },
+     .args = {"-q"},
+     .out = "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of another "
+            "diary, to be finished where it was started; nothing was changed\n"},
+    {.name = "ArchiveThatCannotBeOpened",
+     .arrange = [](scene& s) {
+         write_file(s.diary, crlf(may92 + jun92));
+         fs::create_directories(s.drive_a / "MAY92.DRY");
+     },
+     .args = {"-q"},
+     .out = "Creating a:MAY92.DRY\n\nvantel:ERROR - can't open a:MAY92.DRY\n"},
+    {.name = "LinkAtAnArchivesName",
+     .not_on_windows = "the links are a POSIX host's",
+     .arrange = [](scene& s) {
+         write_file(s.diary, crlf(may92 + jun92));
+         write_file(s.root / "outside" / "precious", "precious bytes\n");
+         fs::create_symlink(s.root / "outside" / "precious", s.drive_a / "MAY92.DRY");
+     },
+     .args = {"-q"},
+     .out = "Creating a:MAY92.DRY\n\nvantel:ERROR - can't open a:MAY92.DRY\n"},
+    {.name = "ArchiveWithDataAfterItsEndMark",  // JAN92.DRY given back byte for byte, its end mark too
+     .arrange = [](scene& s) {
+         write_file(s.drive_a / "JAN92.DRY", crlf("We 01/01/92\nold\n") + "\x1a");
+         write_file(s.drive_a / "MAY92.DRY", crlf("Fr 01/05/92\nearlier\n") + "\x1a" + "hidden\r\n");
+         write_file(s.diary, crlf(jan92 + may92 + jun92));
+     },
+     .out = "Creating a:JAN92.DRY\nCreating a:MAY92.DRY\n"
+            "vantel:ERROR - can't append to a:MAY92.DRY: it has data after its end mark\n"},
+    {.name = "FullFloppy",
+     .needs = tmpfs,
+     .arrange = [](scene& s) {
+         mount_small(s.drive_a, "64k");
+         write_file(s.drive_a / "APR92.DRY", crlf("Fr 03/04/92\nearlier\n"));
+         // Fits the room check, but not once its LF-only lines are written
+         // as CR LF.
+         std::string big = "Mo 06/04/92\n";
+         while (big.size() < 60000) big += "e\n";
+         write_file(s.diary, big + jun92);
+     },
+     .out = "Creating a:APR92.DRY\nvantel:ERROR - can't write a:APR92.DRY\n"},
+    {.name = "NoRoomOnCForTheNewDiary",
+     .needs = tmpfs,
+     .arrange = [](scene& s) {
+         // C: is too small for the rewritten diary beside the old one:
+         // LF-only lines grow by half once they are written with CR LF.
+         mount_small(s.drive_c, "64k");
+         write_file(s.drive_a / "MAY92.DRY", crlf(may92));
+         std::string kept = "Mo 01/06/92\n";
+         while (kept.size() < 30000) kept += "x\n";
+         write_file(s.diary, "Tu 12/05/92\nmore may\n" + kept);
+     },
+     .out = std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") +
+            "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; nothing was archived\n" +
+            credit_notice},
+    {.name = "StoppedRunWhoseDiaryWasEdited",
+     .needs = strace,
+     .not_on_windows = "under wine, wineserver makes the renames, out of strace's reach",
+     .arrange = [](scene& s) {
+         write_file(s.diary, crlf(may92 + jun92));
+         // Killed at the rename of the new diary into its place, after the
+         // commit; then the diary is edited in the middle.
+         const run_result killed = run_vantel_on(
+             "1992-06-15", s.root, {}, killed_at_path(s.drive_c / "SYSTEM" / "VANTEL.NEW", "rename,renameat,renameat2"));
+         EXPECT_NE(killed.status, 0);
+         write_file(s.diary, crlf("Tu 05/05/92\nspring, edited\n" + jun92));
+     },
+     .out = "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry was changed since\n"
+            "vantel: its archives on A: are complete; c:\\system\\VANTEL.NEW holds the lines that were to stay\n"},
+};
+
+class RefusalTest : public ScratchTest, public ::testing::WithParamInterface<refusal> {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        const refusal& row = GetParam();
+        if (row.date != nullptr && libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
+        if ((row.needs & strace) && !have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+        if ((row.needs & tmpfs) && !can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+        if ((row.needs & root_and_setpriv) && (::geteuid() != 0 || !have_tool("setpriv")))
+            GTEST_SKIP() << "needs root and setpriv";
+        if (row.not_on_windows != nullptr && testing_windows_build()) GTEST_SKIP() << row.not_on_windows;
+    }
+
+    // The entries of the scratch folder that are not on either drive.
+    file_map outside_the_drives() const {
+        file_map outside;
+        for (const auto& [name, bytes] : entries_under(root)) {
+            const std::string top = name.substr(0, name.find('/'));
+            if (top != drive_a.filename().string() && top != drive_c.filename().string()) outside[name] = bytes;
+        }
+        return outside;
+    }
+};
+
+TEST_P(RefusalTest, EndsWithItsMessageAndChangesNothing) {
+    const refusal& row = GetParam();
+    scene s{root, drive_a, drive_c, diary, {}};
+    row.arrange(s);
+    if (HasFatalFailure()) return;
+    const file_map drives = both_drives();
+    const file_map outside = outside_the_drives();
+
+    run_result r;
+    if (row.date != nullptr) {
+        r = run_vantel_on(row.date, root, row.args, s.wrap);
+    } else {
+        std::vector<std::string> argv = s.wrap;
+        argv.push_back(vantel_binary());
+        argv.insert(argv.end(), row.args.begin(), row.args.end());
+        r = run(argv, root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
+    }
+    EXPECT_EQ(escaped(r.out), escaped(row.out));
+    EXPECT_EQ(r.status, row.status) << "standard error:\n" << escaped(r.err);
+    EXPECT_TRUE(same_files(both_drives(), row.after(drives))) << "the drives";
+    EXPECT_TRUE(same_files(outside_the_drives(), outside)) << "outside the drives";
+    if (row.within_seconds > 0) {
+        EXPECT_LT(r.seconds, row.within_seconds) << "the run waited";
+    }
+}
+
+std::string row_name(const ::testing::TestParamInfo<refusal>& row) { return row.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusalTest, ::testing::ValuesIn(rows), row_name);
+
+}  // namespace
