@@ -292,11 +292,16 @@ TEST_F(FaultTest, EveryFsyncFailingInTurn) {
 TEST_F(FaultTest, EveryReadOfTheDiaryFailingInTurn) {
     tally t;
     const std::string path = diary.string();
-    const int reads = count_calls({"-e", "trace=read", "-P", path})["read"];
-    ASSERT_GE(reads, 3) << "the diary should take several reads";
-    sweep("read EIO", reads, [&](int k) {
-        return std::vector<std::string>{"-P", path, "-e", "inject=read:error=EIO:when=" + std::to_string(k)};
-    }, t);
+    // The diary is read in turn (read) and at offsets (pread64): each call
+    // of each kind fails once.
+    auto calls = count_calls({"-e", "trace=read,pread64", "-P", path});
+    ASSERT_GE(calls["read"] + calls["pread64"], 3) << "the diary should take several reads";
+    for (const char* call : {"read", "pread64"}) {
+        sweep(std::string(call) + " EIO", calls[call], [&](int k) {
+            return std::vector<std::string>{"-P", path, "-e",
+                                            "inject=" + std::string(call) + ":error=EIO:when=" + std::to_string(k)};
+        }, t);
+    }
     report("reads of the diary failing with EIO", t, model.lines.size());
 }
 
