@@ -1,19 +1,23 @@
 // libFuzzer target: what a run does with what it finds left by an earlier
-// one. Each input lays out fresh drives (a diary of six blocks; archives on
-// A:, one ending in an end mark, one in two, one without a line end, one of a
-// month the diary no longer has; and files that are not the run's own: on
-// A:, beside the diary and outside both drives), leaves on them the state
-// that the input chooses (nothing, a record of the input's bytes or of a
-// known key, or a real run stopped after its split, after it made the new
-// diary, after its commit or after the diary's rename), gives a:VANTEL.JNL
-// and c:\system\VANTEL.RUN the input's bytes or lines, plants a:NDIARY.TMP
-// and c:\system\VANTEL.NEW, and then runs the program's whole run twice,
+// one. Each input lays out fresh drives (a diary of six blocks, or of its
+// four past ones; archives on A:, one ending in an end mark, one in two,
+// one without a line end, one of a month the diary no longer has; and files
+// that are not the run's own: on A:, beside the diary and outside both
+// drives), leaves on them the state that the input chooses (nothing, a
+// record of the input's bytes or of a known key, or a real run stopped
+// after its split, after it made the new diary, after its commit or after
+// the diary's rename), gives a:VANTEL.JNL and c:\system\VANTEL.RUN the
+// input's bytes or lines, plants a:NDIARY.TMP, c:\system\VANTEL.NEW, links
+// and a second name of the diary, changes the diary as its application or
+// an editor would, and then runs the program's whole run twice,
 // in-process, as two runs one after the other. After each of them:
 //   - every file that is not the run's own is as it was, byte for byte, and
 //     no such file is made;
 //   - the diary is as it was, or it holds exactly the lines of this month
-//     and later and every archived line is in its archive (after a run
-//     stopped past its commit: also the diary that finishing it gives);
+//     and later and every archived line is in its archive (each archive
+//     exactly as a run leaves it, where nothing the input signed can have
+//     cut it); after a run stopped past its commit, it may also be the
+//     diary that finishing that run gives;
 //   - each archive keeps the bytes it held before its end marks, except
 //     where a journal record signed with the key of an uncommitted record
 //     beside the diary names it;
@@ -49,7 +53,14 @@
 //   byte 2  the count of bytes the journal loses
 //   byte 3  bit 0     the diary is changed as an editor saves it, as a new
 //                     file renamed over it (else in place)
-//           bit 1     a line the diary keeps is edited
+//           bit 1     a line of the diary is edited
+//           bit 2     then the diary is deleted
+//           bit 3     a link at a:MAR92.DRY, to the file outside the
+//                     drives, where no earlier run's archive stands
+//           bit 4     a:FEB91.DRY has text after an end mark
+//           bit 5     the diary holds past months alone: no line stays
+//           bit 6     a:JUN91.DRY is a second name of the diary (a run
+//                     then refuses to replace it)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +74,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -141,21 +153,22 @@ void set_up() {
 
 // ---- The layout ----------------------------------------------------------
 
-const std::string diary_text =
+const std::string past_months =
     "Tu 15/01/91\r\na january entry\r\n"
     "Fr 15/02/91\r\na february entry\r\n"
     "Su 15/13/91\r\nan entry of the thirteenth month\r\n"
-    "Mo 16/03/92\r\na march entry\r\n"
+    "Mo 16/03/92\r\na march entry\r\n";
+const std::string months_that_stay =
     "We 10/06/92\r\nthis month's entry, which stays\r\n"
     "Th 02/07/92\r\nnext month's entry, which stays\r\n";
 
-// What may be appended to the diary before the run: nothing, a line of the
-// block that stays, an old month's block, a last line without its end. And
-// an edit of a line that stays, in the diary as read and in the new diary.
+// What may be appended to the diary before the run: nothing, a line of its
+// last block, an old month's block, a last line without its end. And an
+// edit of its first entry line.
 const char* const appended_text[4] = {"", "one more line of the last block\r\n",
                                       "Sa 05/01/91\r\na january entry written late\r\n", "no line end"};
-constexpr char line_edited[] = "this month's entry";
-constexpr char line_as_edited[] = "THIS MONTH'S ENTRY";
+constexpr char word_edited[] = "entry";
+constexpr char word_as_edited[] = "ENTRY";
 
 // The archives on drive A: before the earlier run, by their host names.
 const file_map layout_archives = {
@@ -197,12 +210,12 @@ std::string bytes_of(const fs::path& path) {
     return bytes;
 }
 
-void lay_out() {
+void lay_out(const std::string& diary) {
     for (const fs::path& folder : {drive_a, system_folder})
         for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
     fs::remove(scratch / "OUTSIDE.TXT");
     fs::create_directories(drive_a / "SUB");
-    put(system_folder / "DIARY.DRY", diary_text, 0600);
+    put(system_folder / "DIARY.DRY", diary, 0600);
     for (const auto& [name, bytes] : layout_archives) put(drive_a / name, bytes);
     for (const auto& [name, bytes] : foreign_files) put(scratch / name, bytes);
 }
@@ -234,7 +247,12 @@ void stop_a_run(int stop) {
     dos::end_mark read_em;
     require(dos::fidentify(fp, &read_id) == 0 && dos::scan_end_mark(diary_path, &read_em) == 0, "the diary is read");
     try {
-        require(split_diary(fp, 0600), "the split keeps lines");
+        if (!split_diary(fp, 0600)) {
+            // No line stays: an empty temporary diary stands for the diary.
+            note_or_fail(temp_diary, 0);
+            dos::stream* empty = dos::fopen(temp_diary, "w", 0600);
+            require(empty != nullptr && dos::fsync(empty) == 0 && dos::fclose(empty) == 0, "an empty diary is made");
+        }
         if (stop >= 4) {
             char replacement[320];
             require(replacement_path(diary_path, replacement, sizeof replacement), "the new diary has a name");
@@ -431,10 +449,10 @@ std::string data_of(const std::string& archive) {
     return end == std::string::npos ? std::string() : archive.substr(0, end + 1);
 }
 
-// One state the diary may be in after a run, and what drive A:'s archives
-// must then hold.
+// One state the diary may be in after a run (none: there is no diary), and
+// what drive A:'s archives must then hold.
 struct outcome {
-    std::string diary;
+    std::optional<std::string> diary;
     bool complete = false;           // the run's whole job is done
     bool exact = false;              // `archives` is drive A:'s archives, exactly
     file_map archives;               // each archive's bytes, but for
@@ -480,8 +498,11 @@ void judge(const judgement& j, bool returned) {
 
     // The diary is in one of its states, and the archives with it.
     auto diary = after.find("c/SYSTEM/DIARY.DRY");
-    require(diary != after.end() && diary->second.rfind("file ", 0) == 0, "the diary stands");
-    const std::string text = diary->second.substr(5);
+    std::optional<std::string> text;
+    if (diary != after.end()) {
+        require(diary->second.rfind("file ", 0) == 0, "the diary is a file");
+        text = diary->second.substr(5);
+    }
     const outcome* found = nullptr;
     for (const outcome& o : j.outcomes)
         if (o.diary == text && (found == nullptr || o.complete)) found = &o;
@@ -545,6 +566,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cut_count = data[2];
     const bool saved_anew = (data[3] & 0x01) != 0;
     const bool edited = (data[3] & 0x02) != 0;
+    const bool deleted = (data[3] & 0x04) != 0;
+    const bool march_link = (data[3] & 0x08) != 0;
+    const bool stray_text = (data[3] & 0x10) != 0;
+    const bool second_name = (data[3] & 0x40) != 0 && (data[3] & 0x04) == 0;
+    const std::string diary_text = (data[3] & 0x20) != 0 ? past_months : past_months + months_that_stay;
     std::string parts[4];
     {
         const std::string rest(reinterpret_cast<const char*>(data) + 4, size - 4);
@@ -561,7 +587,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int stop = record_choice == 7 ? 3 : record_choice;
     const bool committed = real && (stop == 5 || stop == 6);
 
-    lay_out();
+    lay_out(diary_text);
     signer s;
     std::string journal;  // what the record's side wrote: the first line, or the real run's journal
     if (real) {
@@ -587,13 +613,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fs::create_symlink(scratch / "OUTSIDE.TXT", drive_a / "APR91.DRY");
         fs::create_symlink(system_folder / "DIARY.DRY", drive_a / "MAY91.DRY");
     }
+    if (march_link && !real) fs::create_symlink(scratch / "OUTSIDE.TXT", drive_a / "MAR92.DRY");
+    if (stray_text) {
+        const int fd = ::open((drive_a / "FEB91.DRY").c_str(), O_WRONLY | O_APPEND);
+        require(fd >= 0 && ::write(fd, "\x1astray", 6) == 6 && ::close(fd) == 0, "an archive takes stray text");
+    }
     if (draft) put(system_folder / "VANTEL.RCD", "vantel run 2\nid ", 0600);
+    bool edit_made = false;  // (an empty new diary has nothing to edit)
     if (appended != 0 || edited || saved_anew) {
         std::string text = bytes_of(system_folder / "DIARY.DRY");
-        if (edited) {
-            const std::size_t at = text.find(line_edited);
-            require(at != std::string::npos, "the line to edit is in the diary");
-            text.replace(at, std::strlen(line_edited), line_as_edited);
+        const std::size_t at = text.find(word_edited);
+        if (edited && at != std::string::npos) {
+            text.replace(at, std::strlen(word_edited), word_as_edited);
+            edit_made = true;
         }
         text += appended_text[appended];
         if (saved_anew) {
@@ -603,6 +635,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             put(system_folder / "DIARY.DRY", text, 0600);
         }
     }
+    if (deleted) fs::remove(system_folder / "DIARY.DRY");
+    if (second_name) fs::create_hard_link(system_folder / "DIARY.DRY", drive_a / "JUN91.DRY");
     if (record_choice == 1) {
         std::string record = parts[1];
         replace_all(&record, "$A", identity("a:"));
@@ -638,14 +672,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only an uncommitted record's key lets a journal cut.
     const bool obeyed = journal_kind == 0 && record_choice >= 1 && record_choice <= 4;
     if (obeyed) j.cuts = vouched_cuts(journal, s);
-    const std::string d0 = bytes_of(system_folder / "DIARY.DRY");
+    std::optional<std::string> d0;
+    if (!deleted) d0 = bytes_of(system_folder / "DIARY.DRY");
     const file_map at_start = archives_in(j.before);
     bool recoverable = false;
     if (!committed) {
         // The diary as it was, or the run done from it: on the archives as
         // laid out once an earlier run is undone, exactly where no line of
         // the input's (and no lost end of the journal) can have cut them.
-        const run_model m = model_run(d0, this_month, this_year);
+        // (Without a diary, there is no run to be done.)
+        const run_model m = model_run(d0.value_or(""), this_month, this_year);
         outcome as_was;
         as_was.diary = d0;
         outcome done;
@@ -660,16 +696,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    : j.cuts.count(name) == 0;
             if (!held) done.loose.insert(name);
         }
-        j.outcomes = {as_was, done};
-        recoverable = (real && record_choice != 7 && journal_kind == 0 && journal_lines.empty() && !cut_journal &&
-                       !lines_alone) ||
-                      (record_choice == 0 && journal_kind == 1 && !plant_temp);
+        j.outcomes = {as_was};
+        if (!deleted && !m.corrupt) j.outcomes.push_back(done);
+        recoverable = !deleted && !m.corrupt && !second_name && ((real && record_choice != 7 && journal_kind == 0 && journal_lines.empty() &&
+                                    !cut_journal && !lines_alone) ||
+                                   (record_choice == 0 && journal_kind == 1 && !plant_temp && !march_link &&
+                                    !stray_text));
     } else {
         // The diary as the stopped run left it; finished (its new diary,
         // with what was appended since), unless the diary that run read was
-        // edited since; and the run done from that.
-        const std::string finished =
-            stop == 6 ? d0 : model_run(diary_text, this_month, this_year).kept + appended_text[appended];
+        // edited since; and the run done from that. Without a diary, the
+        // new diary takes its place, unless that was done and the diary
+        // deleted since.
+        const std::string kept = model_run(diary_text, this_month, this_year).kept;
+        const std::string finished = deleted ? kept : stop == 6 ? *d0 : kept + appended_text[appended];
         const run_model m = model_run(finished, this_month, this_year);
         outcome as_was;
         as_was.diary = d0;
@@ -682,12 +722,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         done.complete = true;
         done.exact = true;
         done.archives = vantel_test::final_archives(m, at_start);
+        // (A diary whose first line is no date line is corrupt: no run
+        // is done from it.)
         j.outcomes = {as_was};
-        if (stop == 6 || !edited) j.outcomes.insert(j.outcomes.end(), {finish, done});
+        if (deleted ? stop == 5 : stop == 6 || !edit_made) {
+            j.outcomes.push_back(finish);
+            if (!m.corrupt) j.outcomes.push_back(done);
+        }
         // (A VANTEL.NEW not the run's beside a diary that is not the run's
         // either leaves it unknown whether the rename was made.)
-        recoverable = journal_kind == 0 && journal_lines.empty() && !cut_journal && !lines_alone &&
-                      !(stop == 5 && (plant_new || edited)) && !(stop == 6 && plant_new && saved_anew);
+        recoverable = !m.corrupt && journal_kind == 0 && journal_lines.empty() && !cut_journal && !lines_alone &&
+                      !(stop == 5 && (plant_new || (edit_made && !deleted))) &&
+                      !(stop == 6 && ((plant_new && saved_anew) || deleted || second_name));
     }
 
     const bool first = run_once();
