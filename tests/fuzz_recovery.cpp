@@ -475,7 +475,8 @@ void judge(const judgement& j, bool returned) {
             auto it = after.find(rel);
             require(it != after.end() && it->second == what, "a file that is not the run's is as it was");
         }
-    for (const auto& [rel, what] : after) require(own(rel) || j.before.count(rel) == 1, "no file but the run's is made");
+    for (const auto& [rel, what] : after)
+        require(own(rel) || j.before.count(rel) == 1, "no file but the run's is made");
 
     // Each archive keeps its bytes, but for what a signed record cuts.
     const file_map archives = archives_in(after);
@@ -569,7 +570,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool deleted = (data[3] & 0x04) != 0;
     const bool march_link = (data[3] & 0x08) != 0;
     const bool stray_text = (data[3] & 0x10) != 0;
-    const bool second_name = (data[3] & 0x40) != 0 && (data[3] & 0x04) == 0;
+    const bool second_name = (data[3] & 0x40) != 0 && !deleted;
     const std::string diary_text = (data[3] & 0x20) != 0 ? past_months : past_months + months_that_stay;
     std::string parts[4];
     {
@@ -698,10 +699,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         j.outcomes = {as_was};
         if (!deleted && !m.corrupt) j.outcomes.push_back(done);
-        recoverable = !deleted && !m.corrupt && !second_name && ((real && record_choice != 7 && journal_kind == 0 && journal_lines.empty() &&
-                                    !cut_journal && !lines_alone) ||
-                                   (record_choice == 0 && journal_kind == 1 && !plant_temp && !march_link &&
-                                    !stray_text));
+        const bool undone = real && record_choice != 7 && journal_kind == 0 && journal_lines.empty() &&
+                            !cut_journal && !lines_alone;
+        const bool nothing_left = record_choice == 0 && journal_kind == 1 && !plant_temp && !march_link && !stray_text;
+        recoverable = !deleted && !m.corrupt && !second_name && (undone || nothing_left);
     } else {
         // The diary as the stopped run left it; finished (its new diary,
         // with what was appended since), unless the diary that run read was
