@@ -2,8 +2,9 @@
 # Builds vantel twice (a Release build at -O3, and a build at -O2 with
 # AddressSanitizer and UndefinedBehaviorSanitizer), with warnings as errors,
 # and runs every test in both builds (the DOS interop test among them, in a
-# real DOS); then fuzzes the split, cross-builds the Windows build and runs
-# its tests under wine, and builds, installs and checks the Debian package.
+# real DOS); then fuzzes the split and the recovery from a stopped run,
+# cross-builds the Windows build and runs its tests under wine, and builds,
+# installs and checks the Debian package.
 set -euo pipefail
 shopt -s inherit_errexit 2>/dev/null || true
 cd "$(dirname "$0")/.."
@@ -90,6 +91,27 @@ build-test-fuzz/fuzz_split -max_total_time="${VANTEL_FUZZ_SECONDS:-60}" -print_f
 }
 fuzz_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build-test-fuzz/fuzz.log)
 
+# The recovery, as long again: arbitrary journals and run records over
+# drives that hold a diary, archives and other files. Its scratch folder
+# carries the process's id, so that one left by a sanitizer's report goes
+# too.
+echo "== fuzzing the recovery"
+rm -rf build-test-fuzz/corpus-recovery && mkdir -p build-test-fuzz/corpus-recovery
+build-test-fuzz/fuzz_recovery -max_total_time="${VANTEL_FUZZ_SECONDS:-60}" -print_final_stats=1 \
+  -dict=tests/fuzz_recovery.dict -artifact_prefix=build-test-fuzz/ \
+  build-test-fuzz/corpus-recovery tests/fuzz_recovery_corpus \
+  > build-test-fuzz/fuzz-recovery.log 2>&1 &
+fuzz_pid=$!
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+rm -rf /dev/shm/vantel-recovery-"$fuzz_pid"-* "${TMPDIR:-/tmp}"/vantel-recovery-"$fuzz_pid"-*
+if [ "$fuzz_status" != 0 ]; then
+  tail -50 build-test-fuzz/fuzz-recovery.log
+  echo "the recovery fuzz target found a fault (its input: build-test-fuzz/crash-*)" >&2
+  exit 1
+fi
+recovery_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build-test-fuzz/fuzz-recovery.log)
+
 echo "== the Windows build"
 bash tools/windows_test.sh
 count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' build-test-windows/ctest.log)
@@ -109,4 +131,5 @@ done
 echo "Windows build under wine: 3 unit-test binaries and the end-to-end tests (build-test-windows/e2e.log), and"
 sed 's/^/  /' build-test-windows/fault-summary.txt
 echo "fuzzing: $fuzz_runs inputs split at random current months, no line lost, duplicated or misplaced"
+echo "fuzzing: $recovery_runs recoveries from arbitrary journals and run records, no line lost, no file but the run's own changed"
 echo "tests: $total passed, 0 failed"
