@@ -79,7 +79,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/commit_record.h"
+#include "driver/replacement.h"
 #include "driver/keyed_sum.h"
 #include "driver/purge_journal.h"
 #include "driver/run_end.h"
