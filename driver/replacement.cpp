@@ -89,7 +89,11 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
     // (A finish stopped midway may have appended to it already.)
     if (!same_inode(beside, rec.made) || beside.size < rec.made.size ||
         !starts_with(plan->replacement, rec.made.size, rec.made_sum)) {
-        *cause = run_cause::finish_new_damaged;
+        // Say which the diary is: the one the run read, or one changed since
+        // (perhaps the new diary, edited after the rename).
+        const bool as_read = now.kind == dos::file_kind::regular && now.size >= rec.read.size &&
+                             starts_with(diary, rec.read.size, rec.read_sum);
+        *cause = as_read ? run_cause::finish_new_damaged : run_cause::finish_new_damaged_changed;
         return false;
     }
     if (now.kind == dos::file_kind::missing) {

@@ -89,6 +89,10 @@ const char* message_of(run_cause cause, run_phase in) {
         case run_cause::finish_new_damaged:
             return "vantel:ERROR - can't finish the run that was stopped: %s is damaged or missing\nvantel: its "
                    "archives on A: are complete; the diary is as that run found it\n";
+        case run_cause::finish_new_damaged_changed:
+            return "vantel:ERROR - can't finish the run that was stopped: %s is damaged or missing, and "
+                   "c:\\system\\diary.dry was changed since\nvantel: its archives on A: are complete; compare the "
+                   "diary with them before anything else\n";
         case run_cause::finish_changed_meanwhile:
             return "vantel:ERROR - c:\\system\\diary.dry changed while the run that was stopped was finished; run "
                    "again\n";

@@ -38,6 +38,7 @@ enum class run_cause {
     finish_name_too_long,     // the new diary's name does not fit
     finish_changed_since,     // the diary was edited since the stopped run
     finish_new_damaged,       // the new diary beside the diary is not whole
+    finish_new_damaged_changed,  // that, and the diary is not the one read
     finish_changed_meanwhile, // the diary changed while the finish ran
 };
 

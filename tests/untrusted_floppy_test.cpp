@@ -258,3 +258,46 @@ TEST_F(UntrustedFloppyTest, EditorSavesByRenameAfterAStop) {
 }
 
 }  // namespace
+
+// A stopped run whose new diary beside the diary is no longer the one it
+// made: nothing is put in the diary's place, and the message says which the
+// diary is.
+TEST_F(UntrustedFloppyTest, ANewDiaryThatIsNotTheRunsIsNeverPutInPlace) {
+    const fs::path replacement = drive_c / "SYSTEM" / "VANTEL.NEW";
+    const struct {
+        const char* name;
+        const char* calls;  // where the run is stopped
+        bool replaced;      // the new diary was in place by then
+        std::string second;
+    } cases[] = {
+        {"cut short before the rename", "rename,renameat,renameat2", false,
+         "vantel: its archives on A: are complete; the diary is as that run found it\n"},
+        {"another file there after the rename, the diary edited", "unlink,unlinkat", true,
+         "vantel: its archives on A: are complete; compare the diary with them before anything else\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drive_a);
+        fs::create_directories(drive_a);
+        fs::remove(replacement);
+        fs::remove(drive_c / "SYSTEM" / "VANTEL.RUN");
+        write_file(diary, text);
+        ASSERT_NE(killed_at(c.replaced ? drive_a / "NDIARY.TMP" : replacement, c.calls).status, 0);
+        if (c.replaced) {
+            save_by_rename(read_file(diary) + crlf(dated(21, 0) + "edited after the rename\n"));
+            write_file(replacement, "");
+        } else {
+            fs::resize_file(replacement, fs::file_size(replacement) / 2);
+        }
+        const file_map before = everything();
+        const run_result r = vantel();
+        EXPECT_EQ(r.status, 1);
+        const std::string first = c.replaced ? "vantel:ERROR - can't finish the run that was stopped: "
+                                               "c:\\system\\VANTEL.NEW is damaged or missing, and "
+                                               "c:\\system\\diary.dry was changed since\n"
+                                             : "vantel:ERROR - can't finish the run that was stopped: "
+                                               "c:\\system\\VANTEL.NEW is damaged or missing\n";
+        EXPECT_EQ(r.out, first + c.second);
+        EXPECT_EQ(everything(), before) << "nothing changed";
+    }
+}
