@@ -131,6 +131,10 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
     const auto started = std::chrono::system_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // Objects named after this pid can only be stale, left by a process
+        // that had it before and was killed: libfaketime, which makes its
+        // own under this name, would fail on them.
+        remove_clock_objects(::getpid());
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         int in = ::open("/dev/null", O_RDONLY);
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
