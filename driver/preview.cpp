@@ -145,8 +145,8 @@ struct preview_walk {
 
 int preview_diary() {
     std::printf("vantel: a preview; nothing is written\n");
-    print_drive('A');
-    print_drive('C');
+    const bool a_named = print_drive('A');
+    if (!print_drive('C') || !a_named) return 1;
     run_start st;
     run_cause cause = run_cause::locked;
     if (!find_earlier_run(&st, &cause)) return would_stop(cause, st.cause_name);

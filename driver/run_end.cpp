@@ -31,6 +31,8 @@ void end_action(int status) {
 const char* message_of(run_cause cause, run_phase in) {
     const bool undone = in == run_phase::journaled;
     switch (cause) {
+        case run_cause::drive_name_too_long:
+            return "vantel:ERROR - %s is longer than this host allows\n";
         case run_cause::locked:
             return "vantel:ERROR - another vantel run is using drive A: or the diary\n";
         case run_cause::record_unreadable:

@@ -56,8 +56,14 @@ struct stat {
 bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out_size);
 
 // The host folder that drive `letter` stands for now, whether or not it
-// exists (`exists` tells). False when the name does not fit `out`.
+// exists (`exists` tells). False when the name does not fit `out`, or the
+// drive's variable is too long (drive_variable_too_long).
 bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists);
+
+// True when VANTEL_DRIVE_<letter> is set to a value longer than a host path
+// can be here. Such a drive stands for no folder: it is invalid, and never
+// taken for the folder that an unset variable would give.
+bool drive_variable_too_long(char letter);
 
 // Binds the drive "@:" to the host folder `host_folder` for the rest of the
 // process. 0 when "@:" was not bound yet, or is bound to that folder already

@@ -33,9 +33,15 @@ struct entry {
 
 // ---- Names -------------------------------------------------------------
 
-// The value of an environment variable; false when it is unset or empty,
-// or does not fit.
-bool get_env(const char* name, char* out, std::size_t size);
+// What get_env found.
+enum class env_value {
+    set,       // the value is in `out`
+    unset,     // no such variable, or an empty one
+    too_long,  // a value that does not fit `out`
+};
+
+// The value of an environment variable, into `out`.
+env_value get_env(const char* name, char* out, std::size_t size);
 
 // The host folder of a drive that no variable names.
 bool default_drive(char letter, char* out, std::size_t size);

@@ -72,11 +72,13 @@ void take_folder_owner(int fd, const char* path) {
 
 }  // namespace
 
-bool get_env(const char* name, char* out, std::size_t size) {
+env_value get_env(const char* name, char* out, std::size_t size) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return false;
-    const int n = std::snprintf(out, size, "%s", value);
-    return n > 0 && static_cast<std::size_t>(n) < size;
+    if (value == nullptr || *value == '\0') return env_value::unset;
+    const std::size_t len = std::strlen(value);
+    if (len + 1 > size) return env_value::too_long;
+    std::memcpy(out, value, len + 1);
+    return env_value::set;
 }
 
 bool default_drive(char letter, char* out, std::size_t size) {

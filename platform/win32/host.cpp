@@ -82,11 +82,14 @@ bool no_such_entry(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error 
 
 }  // namespace
 
-bool get_env(const char* name, char* out, std::size_t size) {
+env_value get_env(const char* name, char* out, std::size_t size) {
     std::wstring value(wide_max, L'\0');
+    // 0 for no such variable and for an empty one alike; a count of at
+    // least the buffer's is the room a longer value would need.
     const DWORD n = GetEnvironmentVariableW(wide(name).c_str(), value.data(), wide_max);
-    if (n == 0 || n >= wide_max) return false;
-    return narrow(value.c_str(), out, size);
+    if (n == 0) return env_value::unset;
+    if (n >= wide_max) return env_value::too_long;
+    return narrow(value.c_str(), out, size) ? env_value::set : env_value::too_long;
 }
 
 bool default_drive(char letter, char* out, std::size_t size) {
