@@ -53,7 +53,7 @@ void purge_diary() {
     if (dos::drive_variable_too_long('C')) fail(run_cause::drive_name_too_long, "VANTEL_DRIVE_C");
     run_start st;
     run_cause cause = run_cause::locked;
-    if (!find_earlier_run(&st, &cause)) fail(cause, st.cause_name);
+    if (!find_earlier_run(&st, false, &cause)) fail(cause, st.cause_name);
     recover(st);
     diary_source src;
     src.head = st.diary;

@@ -118,9 +118,18 @@ int sync_folder(const char* folder);
 // `try_create`; otherwise as far as can be told without trying.
 bool folder_writable(const char* folder, bool try_create);
 // Takes an exclusive lock on `folder` that the host drops when the process
-// ends, however it ends. 0; 1 when another process holds it; -1 when the
-// folder cannot be locked. `id` receives the folder's identity.
-int lock_folder(const char* folder, entry* id);
+// ends, however it ends. 0; 1 when another process holds it; 2 when the
+// folder's file system takes no locks at all (nothing is held then, beyond
+// what the host keeps open of its own); -1 when it cannot be locked for any
+// other reason. Without `create`, nothing is made that the lock would need:
+// a host that locks through a file of its own only tells whether another
+// process holds that file, and holds nothing itself. `id` receives the
+// folder's identity.
+int lock_folder(const char* folder, bool create, entry* id);
+
+// The file that a lock of `folder` is held through, where the host locks
+// through a file of its own; false where it locks the folder itself.
+bool lock_file(const char* folder, char* out, std::size_t size);
 
 // ---- Disk, date, console -----------------------------------------------
 

@@ -80,6 +80,17 @@ int fill_from(HANDLE h, bool link_if_reparse, entry* e) {
 // the host could not look.
 bool no_such_entry(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// The path of the file that an open handle is of, as the system gives it
+// ("\\?\X:\..."), links on the way resolved; false when it cannot say.
+bool final_path(HANDLE h, std::wstring* out) {
+    std::wstring path(wide_max, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, path.data(), wide_max, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= wide_max) return false;
+    path.resize(n);
+    *out = std::move(path);
+    return true;
+}
+
 }  // namespace
 
 env_value get_env(const char* name, char* out, std::size_t size) {
@@ -112,14 +123,14 @@ bool real_path(const char* path, char* out, std::size_t size) {
     HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    std::wstring final_path(wide_max, L'\0');
-    const DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), wide_max, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    std::wstring resolved;
+    const bool known = final_path(h, &resolved);
     CloseHandle(h);
-    if (n == 0 || n >= wide_max) return false;
-    const wchar_t* p = final_path.c_str();
+    if (!known) return false;
+    const wchar_t* p = resolved.c_str();
     if (std::wcsncmp(p, L"\\\\?\\UNC\\", 8) == 0) {
-        final_path[6] = L'\\';
-        p = final_path.c_str() + 6;
+        resolved[6] = L'\\';
+        p = resolved.c_str() + 6;
     } else if (std::wcsncmp(p, L"\\\\?\\", 4) == 0) {
         p += 4;
     }
@@ -328,23 +339,146 @@ bool folder_writable(const char* folder, bool try_create) {
     return false;
 }
 
-int lock_folder(const char* folder, entry* id) {
-    stat(folder, true, id);
-    if (id->kind != file_kind::folder) return -1;
-    // A lock file of the program's own, open without sharing and locked;
-    // the system deletes it when the process ends, however it ends.
-    char name[1024];
-    if (!fits(std::snprintf(name, sizeof name, "%s\\VANTEL.LCK", folder), sizeof name)) return -1;
-    HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+namespace {
+
+// The lock file's name, in the folder it locks.
+constexpr char lock_name[] = "VANTEL.LCK";
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Whether the open `h` is a regular file at the lock file's name in the
+// folder whose final path is `folder`: no folder, no link (a reparse
+// point), and no file elsewhere that the name leads to (a host that shows a
+// link as a plain file still resolves it in the final path).
+bool is_lock_file(HANDLE h, const std::wstring& folder) {
+    entry e;
+    std::wstring got;
+    if (fill_from(h, true, &e) != 0 || e.kind != file_kind::regular || !final_path(h, &got)) return false;
+    std::wstring want = folder;
+    if (want.empty() || want.back() != L'\\') want += L'\\';
+    want += wide(lock_name);
+    return same_name(got, want);
+}
+
+// What one attempt at the lock file came to.
+enum class attempt { held, taken, no_locks, failed, gone, refused };
+
+// Locks the open lock file `h`: kept open and locked to the end (`keep`),
+// or only tested, and closed at once.
+attempt lock_open_file(HANDLE h, bool keep) {
     OVERLAPPED at{};
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        CloseHandle(h);
-        return 1;
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (keep ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(h, flags, 0, 1, 0, &at)) {
+        if (!keep) {
+            UnlockFileEx(h, 0, 1, 0, &at);
+            CloseHandle(h);
+        }
+        return attempt::held;
     }
-    // The handle stays open, and so the lock held, to the end.
-    return 0;
+    const DWORD error = GetLastError();
+    // A file system without byte-range locks: the handle, open without
+    // sharing, still keeps other runs off as far as the system enforces
+    // that, and stays open.
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+        if (!keep) CloseHandle(h);
+        return attempt::no_locks;
+    }
+    CloseHandle(h);
+    return error == ERROR_LOCK_VIOLATION ? attempt::taken : attempt::failed;
+}
+
+// The lock file that stands at `name` already, opened for reading only and
+// never written or deleted: without sharing, to hold it (`keep`), or
+// sharing all, to test it.
+attempt use_existing(const std::wstring& name, const std::wstring& folder, bool keep) {
+    const DWORD share = keep ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Open without sharing: another run holds it.
+        if (error == ERROR_SHARING_VIOLATION) return attempt::taken;
+        if (no_such_entry(error)) return attempt::gone;
+        // The system refuses a file that is being deleted (the lock file of
+        // a run that has just ended) as if access were denied.
+        return error == ERROR_ACCESS_DENIED ? attempt::refused : attempt::failed;
+    }
+    if (!is_lock_file(h, folder)) {
+        CloseHandle(h);
+        return attempt::failed;
+    }
+    return lock_open_file(h, keep);
+}
+
+}  // namespace
+
+bool lock_file(const char* folder, char* out, std::size_t size) {
+    const std::size_t len = std::strlen(folder);
+    const bool separated = len > 0 && (folder[len - 1] == '\\' || folder[len - 1] == '/');
+    return fits(std::snprintf(out, size, "%s%s%s", folder, separated ? "" : "\\", lock_name), size);
+}
+
+// The lock is a file of the program's own in the folder, VANTEL.LCK,
+// created here (CREATE_NEW), opened without sharing and without following
+// a link at its name, locked with LockFileEx, and deleted by the system when
+// the process ends, however it ends. A VANTEL.LCK that stands there already
+// is never written or deleted. Held open by another run (without sharing),
+// it is taken. Held by nobody, it is one that the system never deleted
+// because it stopped with its run (a crash, a power cut), or one that
+// another hand put there: it serves as the lock as it is, opened for
+// reading only, without sharing, and locked. A folder, a link or anything
+// else at that name, or a name that cannot be opened, is a failure, never a
+// free lock.
+int lock_folder(const char* folder, bool create, entry* id) {
+    HANDLE dir = CreateFileW(wide(folder).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) return -1;
+    std::wstring folder_final;
+    const bool looked = fill_from(dir, false, id) == 0 && id->kind == file_kind::folder && final_path(dir, &folder_final);
+    CloseHandle(dir);
+    char name[1024];
+    if (!looked || !lock_file(folder, name, sizeof name)) return -1;
+    const std::wstring lock = wide(name);
+    // The file of a run that has just ended may still be on its way out: a
+    // few tries, a short while apart.
+    for (int tries = 0; tries < 40; ++tries) {
+        if (tries > 0) Sleep(25);
+        attempt found = attempt::failed;
+        if (create) {
+            HANDLE h = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                // Made here: closing it deletes it.
+                if (!is_lock_file(h, folder_final)) {
+                    CloseHandle(h);
+                    return -1;
+                }
+                found = lock_open_file(h, true);
+            } else {
+                const DWORD error = GetLastError();
+                if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED &&
+                    error != ERROR_SHARING_VIOLATION)
+                    return -1;
+                found = use_existing(lock, folder_final, true);
+            }
+        } else {
+            found = use_existing(lock, folder_final, false);
+            // None there: a run would make its own.
+            if (found == attempt::gone) return 0;
+        }
+        switch (found) {
+            case attempt::held: return 0;
+            case attempt::taken: return 1;
+            case attempt::no_locks: return 2;
+            case attempt::failed: return -1;
+            case attempt::gone:
+            case attempt::refused: break;
+        }
+    }
+    return -1;
 }
 
 bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total) {
