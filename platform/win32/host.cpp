@@ -91,6 +91,14 @@ bool final_path(HANDLE h, std::wstring* out) {
     return true;
 }
 
+// A link (a reparse point) at a name that was opened without following it:
+// the handle is the link's own. Only files on a disk have one.
+bool is_reparse_point(HANDLE h) {
+    if (GetFileType(h) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    return !GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 }  // namespace
 
 env_value get_env(const char* name, char* out, std::size_t size) {
@@ -221,17 +229,25 @@ handle open(const char* path, open_how how, bool* created, file_mode create_mode
             if (h != INVALID_HANDLE_VALUE) {
                 *created = true;
             } else if (GetLastError() == ERROR_FILE_EXISTS) {
-                h = CreateFileW(name.c_str(), access, share, nullptr, how == open_how::append ? OPEN_EXISTING : TRUNCATE_EXISTING,
-                                flags, nullptr);
+                // Emptied below, once it is known to be no link.
+                h = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
             }
             break;
     }
-    if (h != INVALID_HANDLE_VALUE && how == open_how::append) {
-        LARGE_INTEGER zero{};
-        if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) {
-            CloseHandle(h);
-            h = INVALID_HANDLE_VALUE;
-        }
+    if (h == INVALID_HANDLE_VALUE) return no_handle;
+    // A link at the name was opened as itself, never followed; it is
+    // refused, as a POSIX host refuses one, before anything acts on it.
+    if (!*created && is_reparse_point(h)) {
+        CloseHandle(h);
+        return no_handle;
+    }
+    LARGE_INTEGER zero{};
+    bool placed = true;
+    if (how == open_how::append) placed = SetFilePointerEx(h, zero, nullptr, FILE_END) != 0;
+    if (how == open_how::truncate && !*created) placed = SetEndOfFile(h) != 0;
+    if (!placed) {
+        CloseHandle(h);
+        return no_handle;
     }
     return ours(h);
 }
@@ -285,14 +301,14 @@ int seek_size(handle h, std::int64_t* size) {
 int remove(const char* path) { return DeleteFileW(wide(path).c_str()) ? 0 : -1; }
 
 int replace(const char* from, const char* to) {
-    const std::wstring source = wide(from);
-    const std::wstring target = wide(to);
-    // ReplaceFileW keeps the replaced file's attributes and access control
-    // list; without a file to replace, a rename that is written through.
-    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-        return 0;
-    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    // One rename, written through: the file at `to` is at every moment the
+    // old one or the new one. (ReplaceFileW is not one step everywhere: it
+    // may move the old file aside first, and a stop between its two moves
+    // leaves no file at `to`.) The new file carries the access control of
+    // the file it replaces from its creation on (copy_owner); a link at `to`
+    // is replaced itself, never followed.
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0
+                                                                                                               : -1;
 }
 
 int set_read_only(const char* path, bool read_only) {
@@ -313,9 +329,116 @@ int mode_of(const char* path, file_mode* mode) {
     return 0;
 }
 
-// A new file takes the access control that its folder gives; the replaced
-// diary's is kept by the replacement itself.
-int copy_owner(handle, const char*) { return 0; }
+namespace {
+
+// The security descriptor of a file (its owner, group and access control
+// list), self-relative, in a buffer of the caller's own.
+bool security_of(const std::wstring& path, std::string* sd) {
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD need = 0;
+    GetFileSecurityW(path.c_str(), what, nullptr, 0, &need);
+    if (need == 0) return false;
+    sd->assign(need, '\0');
+    return GetFileSecurityW(path.c_str(), what, sd->data(), need, &need) != 0;
+}
+
+bool security_of(HANDLE h, std::string* sd) {
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD need = 0;
+    GetKernelObjectSecurity(h, what, nullptr, 0, &need);
+    if (need == 0) return false;
+    sd->assign(need, '\0');
+    return GetKernelObjectSecurity(h, what, sd->data(), need, &need) != 0;
+}
+
+bool same_sid(PSID a, PSID b) { return a == nullptr ? b == nullptr : b != nullptr && EqualSid(a, b); }
+
+// Whether two access control lists hold the same entries, in the same
+// order; null (no list: everyone may do anything) only equals null.
+bool same_acl(PACL a, PACL b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    if (a->AceCount != b->AceCount) return false;
+    for (WORD i = 0; i < a->AceCount; ++i) {
+        void* x = nullptr;
+        void* y = nullptr;
+        if (!GetAce(a, i, &x) || !GetAce(b, i, &y)) return false;
+        const auto size = static_cast<const ACE_HEADER*>(x)->AceSize;
+        if (size != static_cast<const ACE_HEADER*>(y)->AceSize || std::memcmp(x, y, size) != 0) return false;
+    }
+    return true;
+}
+
+struct security_parts {
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    bool dacl_present = false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+};
+
+bool parts_of(std::string& sd, security_parts* p) {
+    PSECURITY_DESCRIPTOR d = sd.data();
+    BOOL defaulted = FALSE;
+    BOOL present = FALSE;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorOwner(d, &p->owner, &defaulted) || !GetSecurityDescriptorGroup(d, &p->group, &defaulted) ||
+        !GetSecurityDescriptorDacl(d, &present, &p->dacl, &defaulted) || !GetSecurityDescriptorControl(d, &p->control, &revision))
+        return false;
+    p->dacl_present = present != 0;
+    return true;
+}
+
+}  // namespace
+
+// The security descriptor of the file at `from`, set on the open file as
+// it is, through a handle of its own that may change it: its access control
+// list entry for entry, inherited entries and protection from the folder
+// included (no inheritance is worked out again), and its owner and group
+// where this process may give them (another account's needs a privilege
+// that a run seldom has: the new file is then this account's). A file that
+// has them all already is left alone: on a host that keeps them as
+// permission bits (wine), writing them again could only widen those. The
+// attributes hidden, system and not-indexed come along.
+int copy_owner(handle h, const char* from) {
+    const std::wstring source = wide(from);
+    std::string wanted;
+    std::string now;
+    security_parts want;
+    security_parts have;
+    if (!security_of(source, &wanted) || !parts_of(wanted, &want)) return -1;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE w = ReOpenFile(win(h), READ_CONTROL | WRITE_DAC | WRITE_OWNER, share, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (w == INVALID_HANDLE_VALUE) w = ReOpenFile(win(h), READ_CONTROL | WRITE_DAC, share, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (w == INVALID_HANDLE_VALUE) return -1;
+    int rc = -1;
+    if (security_of(w, &now) && parts_of(now, &have)) {
+        const bool same_acl_now = have.dacl_present == want.dacl_present && same_acl(have.dacl, want.dacl) &&
+                                  (have.control & SE_DACL_PROTECTED) == (want.control & SE_DACL_PROTECTED);
+        if (same_acl_now && same_sid(have.owner, want.owner) && same_sid(have.group, want.group)) {
+            rc = 0;
+        } else if (SetKernelObjectSecurity(w, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                           wanted.data()) ||
+                   same_acl_now || SetKernelObjectSecurity(w, DACL_SECURITY_INFORMATION, wanted.data())) {
+            rc = 0;
+        }
+    }
+    CloseHandle(w);
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD attributes = GetFileAttributesW(source.c_str());
+    if (rc == 0 && attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept) != 0) {
+        FILE_BASIC_INFO basic{};
+        if (!GetFileInformationByHandleEx(win(h), FileBasicInfo, &basic, sizeof basic)) return -1;
+        // Times of 0 are left as they are.
+        basic.CreationTime.QuadPart = 0;
+        basic.LastAccessTime.QuadPart = 0;
+        basic.LastWriteTime.QuadPart = 0;
+        basic.ChangeTime.QuadPart = 0;
+        basic.FileAttributes = (basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL)) | (attributes & kept);
+        if (!SetFileInformationByHandle(win(h), FileBasicInfo, &basic, sizeof basic)) return -1;
+    }
+    return rc;
+}
+
 bool may_give_owner(const char*) { return true; }
 
 // Windows cannot force a folder; the renames are written through instead.
