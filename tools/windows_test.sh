@@ -30,12 +30,15 @@ echo "== unit tests of the Windows build, under wine"
 # permission bits, nor the kills at a rename, which wineserver makes
 # itself where strace does not see it.
 echo "== end-to-end tests of vantel.exe, under wine"
-export VANTEL_EXE=$PWD/$dir/vantel.exe VANTEL_TEST_BINARY=$PWD/tools/wine-vantel
+export VANTEL_EXE=$PWD/$dir/vantel.exe VANTEL_TEST_BINARY=$PWD/tools/wine-vantel VANTEL_TEST_WINDOWS_BUILD=1
 rm -f "$dir/fault-summary.txt"
 plain=build-test-plain/tests
 "$plain/run_test" --gtest_brief=1 \
   --gtest_filter='-RunTest.RewrittenDiaryKeepsItsPermissions:RunTest.KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun:RunTest.StoppedRunWhoseDiaryWasEditedIsLeftAsItIs' |
   tee "$dir/e2e.log"
 "$plain/cli_test" --gtest_brief=1 | tee -a "$dir/e2e.log"
+# The tests of the lock decide for themselves what the Windows build can be
+# put through (VANTEL_TEST_WINDOWS_BUILD).
+"$plain/run_lock_test" --gtest_brief=1 | tee -a "$dir/e2e.log"
 VANTEL_FAULT_SUMMARY=$PWD/$dir/fault-summary.txt "$plain/fault_test" --gtest_brief=1 \
   --gtest_filter='FaultTest.EveryReadOfTheDiaryFailingInTurn' | tee -a "$dir/e2e.log"
