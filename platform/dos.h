@@ -244,6 +244,7 @@ bool same_file(const file_id& a, const file_id& b);
 inline constexpr int lock_held = 0;        // locked (or held already by this process)
 inline constexpr int lock_taken = 1;       // another process holds the lock
 inline constexpr int lock_unsupported = 2; // the folder's file system takes no locks at all
+inline constexpr int lock_no_new_file = 3; // the folder takes no new file, so no lock file either
 inline constexpr int lock_no_folder = -1;  // no such folder (an invalid drive, a folder on the way missing)
 inline constexpr int lock_failed = -2;     // the folder cannot be locked, for any other reason
 
@@ -252,6 +253,10 @@ inline constexpr int lock_failed = -2;     // the folder cannot be locked, for a
 // locked already by this process counts as held, with the answer it had.
 // lock_unsupported leaves the folder unlocked: other processes are kept off
 // it only as far as the host keeps them off a file that it holds open.
+// lock_no_new_file, where the host locks through a file of its own, leaves
+// it unlocked too: a folder that takes no new file (a write-protected disk,
+// a folder closed to this account) takes no other file of this process's
+// either, so that a run stops at its own checks before it writes there.
 // lock_failed: the host could not look at the folder or open it, or what
 // stands where the host keeps a lock file is not one it can use (a folder, a
 // link), or the lock failed otherwise (an I/O error). Where the host locks

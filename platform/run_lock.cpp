@@ -50,6 +50,7 @@ int lock(const char* dos_path, bool create) {
         case 0: return lock_held;
         case 1: return lock_taken;
         case 2: return lock_unsupported;
+        case 3: return lock_no_new_file;
         default: return lock_failed;
     }
 }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -491,6 +492,30 @@ TEST_F(RunLockTest, WhatStandsAtTheLockFilesNameIsNeverTakenForAFreeLock) {
                 << "the entry at VANTEL.LCK left as it was, nothing through it";
         }
         fs::remove_all(folder / "VANTEL.LCK");
+    }
+}
+
+// A drive A: that takes no new file has no room for the Windows build's
+// lock file either; no run of this account can write there, and the run
+// stops at its own check, as on a POSIX host, having written nothing.
+TEST_F(RunLockTest, DriveAThatTakesNoNewFileStopsTheRunBeforeItWrites) {
+    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    ASSERT_TRUE(mount_tmpfs(drive_a, "64k"));
+    write_file(drive_a / "OLD.DRY", "an archive of before\r\n");
+    ASSERT_EQ(::mount("tmpfs", drive_a.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    write_file(diary, small_diary());
+    const file_map before = everything();
+    for (const char* arg : {"-q", "-n"}) {
+        SCOPED_TRACE(arg);
+        const run_result got = vantel("read-only", {arg});
+        if (std::strcmp(arg, "-q") == 0) {
+            EXPECT_EQ(got.status, 1);
+            EXPECT_EQ(got.out, "Creating a:" + model_of(small_diary()).appended.begin()->first +
+                                   "\n\nvantel:ERROR - can't open a:VANTEL.JNL\n");
+        } else {
+            EXPECT_EQ(got.status, 0) << "the preview opens nothing for writing: " << got.out;
+        }
+        EXPECT_EQ(everything(), before);
     }
 }
 

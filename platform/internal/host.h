@@ -120,8 +120,11 @@ bool folder_writable(const char* folder, bool try_create);
 // Takes an exclusive lock on `folder` that the host drops when the process
 // ends, however it ends. 0; 1 when another process holds it; 2 when the
 // folder's file system takes no locks at all (nothing is held then, beyond
-// what the host keeps open of its own); -1 when it cannot be locked for any
-// other reason. Without `create`, nothing is made that the lock would need:
+// what the host keeps open of its own); 3, where the host locks through a
+// file of its own, when the folder takes no new file (write-protected, or
+// closed to this account), so that no lock file can be made there (nor any
+// other file of this process's); -1 when it cannot be locked for any other
+// reason. Without `create`, nothing is made that the lock would need:
 // a host that locks through a file of its own only tells whether another
 // process holds that file, and holds nothing itself. `id` receives the
 // folder's identity.

@@ -567,6 +567,7 @@ int lock_folder(const char* folder, bool create, entry* id) {
     const std::wstring lock = wide(name);
     // The file of a run that has just ended may still be on its way out: a
     // few tries, a short while apart.
+    int refused_here = 0;
     for (int tries = 0; tries < 40; ++tries) {
         if (tries > 0) Sleep(25);
         attempt found = attempt::failed;
@@ -582,10 +583,18 @@ int lock_folder(const char* folder, bool create, entry* id) {
                 found = lock_open_file(h, true);
             } else {
                 const DWORD error = GetLastError();
+                // A folder that takes no new file (a write-protected disk,
+                // a folder this account may not add to): no lock file here,
+                // and no file of this account's either.
+                if (error == ERROR_WRITE_PROTECT) return 3;
                 if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED &&
                     error != ERROR_SHARING_VIOLATION)
                     return -1;
                 found = use_existing(lock, folder_final, true);
+                // Refused with nothing at the name, twice in a row: not a
+                // file on its way out, but the folder.
+                refused_here = error == ERROR_ACCESS_DENIED && found == attempt::gone ? refused_here + 1 : 0;
+                if (refused_here == 2) return 3;
             }
         } else {
             found = use_existing(lock, folder_final, false);
