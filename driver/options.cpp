@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/run_end.h"
 #include "platform/dos.h"
 
 namespace {
@@ -53,17 +54,24 @@ bool parse_options(int argc, char** argv, run_options* opts) {
     return true;
 }
 
-void print_drive(char letter) {
+bool print_drive(char letter) {
+    if (dos::drive_variable_too_long(letter)) {
+        char var[] = "VANTEL_DRIVE_X";
+        var[sizeof var - 2] = letter;
+        print_cause(run_cause::drive_name_too_long, var);
+        return false;
+    }
     char folder[PATH_MAX];
     bool exists = false;
     if (!dos::drive_folder(letter, folder, sizeof folder, &exists)) {
         std::printf("  %c: has no usable folder (the name is too long)\n", letter);
-        return;
+        return true;
     }
     std::printf("  %c: is %s%s\n", letter, folder, exists ? "" : " (missing)");
+    return true;
 }
 
-void print_help() {
+bool print_help() {
     std::printf("%s", usage_line);
     std::printf(
         "\n"
@@ -75,8 +83,8 @@ void print_help() {
         "Drive X: is the host folder named by VANTEL_DRIVE_X (VANTEL_DRIVE_A,\n"
         "VANTEL_DRIVE_C), or else the folder x or X in the current directory.\n"
         "Now:\n");
-    print_drive('A');
-    print_drive('C');
+    const bool a_named = print_drive('A');
+    const bool c_named = print_drive('C');
     std::printf(
         "\n"
         "Options:\n"
@@ -89,4 +97,5 @@ void print_help() {
         "included), 1 when it ended on an error, 2 for a wrong command line.\n"
         "\n"
         "See man vantel for the messages and what to do about them.\n");
+    return a_named && c_named;
 }

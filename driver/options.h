@@ -17,7 +17,10 @@ inline constexpr char usage_line[] = "Usage: vantel [-n|--dry-run] [-q|--quiet] 
 bool parse_options(int argc, char** argv, run_options* opts);
 
 // The usage text, with the host folders that drives A: and C: stand for.
-void print_help();
+// False when a drive's variable is too long for a host path (its line is
+// the error's message then).
+bool print_help();
 
-// Tells the host folder of a drive, and whether it is there, on one line.
-void print_drive(char letter);
+// Tells the host folder of a drive, and whether it is there, on one line;
+// or, false, the error of a drive variable too long for a host path.
+bool print_drive(char letter);

@@ -145,11 +145,11 @@ struct preview_walk {
 
 int preview_diary() {
     std::printf("vantel: a preview; nothing is written\n");
-    print_drive('A');
-    print_drive('C');
+    const bool a_named = print_drive('A');
+    if (!print_drive('C') || !a_named) return 1;
     run_start st;
     run_cause cause = run_cause::locked;
-    if (!find_earlier_run(&st, &cause)) return would_stop(cause, st.cause_name);
+    if (!find_earlier_run(&st, true, &cause)) return would_stop(cause, st.cause_name);
     if (std::strcmp(st.diary, diary_path) != 0) std::printf("  %s is a link; its file would be replaced\n", diary_path);
 
     undo_view view;

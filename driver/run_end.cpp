@@ -31,8 +31,12 @@ void end_action(int status) {
 const char* message_of(run_cause cause, run_phase in) {
     const bool undone = in == run_phase::journaled;
     switch (cause) {
+        case run_cause::drive_name_too_long:
+            return "vantel:ERROR - %s is longer than this host allows\n";
         case run_cause::locked:
             return "vantel:ERROR - another vantel run is using drive A: or the diary\n";
+        case run_cause::cant_lock:
+            return "vantel:ERROR - can't lock %s; nothing was read or written\n";
         case run_cause::record_unreadable:
             return "vantel:ERROR - can't read %s, the record of an earlier run\n";
         case run_cause::journal_not_ours:

@@ -14,7 +14,9 @@ enum class run_phase {
 // Why a run stops. Each cause has one message (message_of); a few say, at
 // their end, what became of the run, and so read according to the phase.
 enum class run_cause {
+    drive_name_too_long, // the named VANTEL_DRIVE_ variable is longer than a host path
     locked,              // another run holds drive A: or the diary's folder
+    cant_lock,           // the named folder (drive A:, the diary's) cannot be locked
     record_unreadable,   // the run's record beside the diary cannot be read
     journal_not_ours,    // a journal on A: that no run of this diary vouches for
     floppy_missing,      // a stopped run's drive A: is not the one in the drive

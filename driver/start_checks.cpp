@@ -12,30 +12,60 @@
 
 namespace {
 
-// Takes the locks and writes into `diary` the DOS path of the diary's file.
-bool lock_and_find_diary(char* diary, std::size_t size) {
-    // Drive A: first, then the diary's folder and, for a linked diary, the
-    // folder of its file: a run that shares any of them with another waits
-    // for none and touches nothing.
-    bool taken = dos::lock_folder("a:") == 1 || dos::lock_folder(diary_path) == 1;
-    if (!taken && !dos::follow_link(diary_path, diary, size)) {
-        const std::size_t len = std::strlen(diary_path);
-        if (len + 1 > size) return false;
-        std::memcpy(diary, diary_path, len + 1);
-    }
-    if (!taken && std::strcmp(diary, diary_path) != 0) taken = dos::lock_folder(diary) == 1;
-    return !taken;
-}
-
 bool stop(run_cause* out, run_cause cause) {
     *out = cause;
     return false;
 }
 
+// Takes the lock of one folder, named `what` in the messages: true to go
+// on, with the lock held, or with none where there is no such folder or it
+// takes no new file (the later checks stop the run before it writes there:
+// a missing drive A:, a diary that cannot be replaced), or where its file
+// system takes no locks (said here, and the run goes on unlocked). False, with the cause, when another run
+// holds it or it cannot be taken. A preview tests the lock without making
+// the file that a run would hold it through, and names that file.
+bool lock_one(const char* dos_path, const char* what, bool preview, run_start* st, run_cause* cause) {
+    if (preview) {
+        char file[320];
+        bool exists = false;
+        if (dos::lock_file_name(dos_path, file, sizeof file, &exists))
+            std::printf("  a run would lock %s with %s%s\n", what, file, exists ? " (there already)" : "");
+    }
+    switch (preview ? dos::test_lock(dos_path) : dos::lock_folder(dos_path)) {
+        case dos::lock_taken:
+            return stop(cause, run_cause::locked);
+        case dos::lock_failed:
+            std::snprintf(st->cause_name, sizeof st->cause_name, "%s", what);
+            return stop(cause, run_cause::cant_lock);
+        case dos::lock_unsupported:
+            std::printf("vantel: %s takes no locks; run no other vantel on it meanwhile\n", what);
+            return true;
+        default:
+            return true;
+    }
+}
+
+// Takes the locks and writes into st->diary the DOS path of the diary's
+// file.
+bool lock_and_find_diary(run_start* st, bool preview, run_cause* cause) {
+    // Drive A: first, then the diary's folder and, for a linked diary, the
+    // folder of its file: a run that shares any of them with another waits
+    // for none and touches nothing.
+    if (!lock_one("a:", "drive A:", preview, st, cause) || !lock_one(diary_path, "the diary's folder", preview, st, cause))
+        return false;
+    if (!dos::follow_link(diary_path, st->diary, sizeof st->diary)) {
+        const std::size_t len = std::strlen(diary_path);
+        if (len + 1 > sizeof st->diary) return stop(cause, run_cause::not_accessible);
+        std::memcpy(st->diary, diary_path, len + 1);
+    }
+    return std::strcmp(st->diary, diary_path) == 0 ||
+           lock_one(st->diary, "the folder of the diary's file", preview, st, cause);
+}
+
 }  // namespace
 
-bool find_earlier_run(run_start* st, run_cause* cause) {
-    if (!lock_and_find_diary(st->diary, sizeof st->diary)) return stop(cause, run_cause::locked);
+bool find_earlier_run(run_start* st, bool preview, run_cause* cause) {
+    if (!lock_and_find_diary(st, preview, cause)) return false;
     journal_for(st->diary);
     const int found = read_run_record(st->diary, &st->record);
     if (found < 0) {

@@ -43,10 +43,12 @@ struct run_start {
 // Takes the locks that keep other runs off drive A: and the diary's
 // folders, finds the diary's file and reads what an earlier run left: its
 // record beside the diary decides, and a journal on drive A: counts only
-// when that record names it. False, with the cause, when a lock is taken,
-// the record cannot be read, a journal stands that no run of this diary
-// vouches for, or the drive A: of a stopped run is not in the drive.
-bool find_earlier_run(run_start* st, run_cause* cause);
+// when that record names it. A folder whose file system takes no locks is
+// said to, and the run goes on. False, with the cause, when a lock is taken
+// or cannot be taken, the record cannot be read, a journal stands that no
+// run of this diary vouches for, or the drive A: of a stopped run is not in
+// the drive. A `preview` creates nothing to test the locks (test_lock).
+bool find_earlier_run(run_start* st, bool preview, run_cause* cause);
 
 // True when the diary's file can be replaced: it is not read-only, has no
 // second name, its owner can be kept, and its folder takes a new file (tried

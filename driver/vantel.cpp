@@ -47,9 +47,13 @@ void recover(const run_start& st) {
 }  // namespace
 
 void purge_diary() {
+    // A drive whose variable is too long stands for no folder: never the
+    // one that an unset variable would give.
+    if (dos::drive_variable_too_long('A')) fail(run_cause::drive_name_too_long, "VANTEL_DRIVE_A");
+    if (dos::drive_variable_too_long('C')) fail(run_cause::drive_name_too_long, "VANTEL_DRIVE_C");
     run_start st;
     run_cause cause = run_cause::locked;
-    if (!find_earlier_run(&st, &cause)) fail(cause, st.cause_name);
+    if (!find_earlier_run(&st, false, &cause)) fail(cause, st.cause_name);
     recover(st);
     diary_source src;
     src.head = st.diary;
@@ -110,10 +114,7 @@ void purge_diary() {
 int vantel_main(int argc, char** argv) {
     run_options opts;
     if (!parse_options(argc, argv, &opts)) return 2;
-    if (opts.help) {
-        print_help();
-        return 0;
-    }
+    if (opts.help) return print_help() ? 0 : 1;
     if (opts.version) {
         std::printf("vantel %s\n", VANTEL_VERSION);
         return 0;

@@ -56,8 +56,14 @@ struct stat {
 bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out_size);
 
 // The host folder that drive `letter` stands for now, whether or not it
-// exists (`exists` tells). False when the name does not fit `out`.
+// exists (`exists` tells). False when the name does not fit `out`, or the
+// drive's variable is too long (drive_variable_too_long).
 bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists);
+
+// True when VANTEL_DRIVE_<letter> is set to a value longer than a host path
+// can be here. Such a drive stands for no folder: it is invalid, and never
+// taken for the folder that an unset variable would give.
+bool drive_variable_too_long(char letter);
 
 // Binds the drive "@:" to the host folder `host_folder` for the rest of the
 // process. 0 when "@:" was not bound yet, or is bound to that folder already
@@ -234,11 +240,42 @@ int fidentify(const stream* fp, file_id* id);
 // The same file, with the same size and modification time.
 bool same_file(const file_id& a, const file_id& b);
 
+// The answers of lock_folder and test_lock.
+inline constexpr int lock_held = 0;        // locked (or held already by this process)
+inline constexpr int lock_taken = 1;       // another process holds the lock
+inline constexpr int lock_unsupported = 2; // the folder's file system takes no locks at all
+inline constexpr int lock_no_new_file = 3; // the folder takes no new file, so no lock file either
+inline constexpr int lock_no_folder = -1;  // no such folder (an invalid drive, a folder on the way missing)
+inline constexpr int lock_failed = -2;     // the folder cannot be locked, for any other reason
+
 // Takes an exclusive lock, held until the process ends however it ends, on
 // the folder `dos_path` names or else the folder that holds it. A folder
-// locked already by this process counts as taken by it. 0; 1 when another
-// process holds the lock; -1 when there is no such folder.
+// locked already by this process counts as held, with the answer it had.
+// lock_unsupported leaves the folder unlocked: other processes are kept off
+// it only as far as the host keeps them off a file that it holds open.
+// lock_no_new_file, where the host locks through a file of its own, leaves
+// it unlocked too: a folder that takes no new file (a write-protected disk,
+// a folder closed to this account) takes no other file of this process's
+// either, so that a run stops at its own checks before it writes there.
+// lock_failed: the host could not look at the folder or open it, or what
+// stands where the host keeps a lock file is not one it can use (a folder, a
+// link), or the lock failed otherwise (an I/O error). Where the host locks
+// through a file of its own (VANTEL.LCK in the folder, on Windows), the file
+// is one this call creates, which the system deletes when the process ends;
+// a file that stands there already is never written or deleted.
 int lock_folder(const char* dos_path);
+
+// lock_folder's answer for a preview: where the host locks through a file
+// of its own, nothing is created, and an existing one is only opened for
+// reading to tell whether another process holds it; then nothing is held.
+// Elsewhere, the lock is taken as lock_folder takes it.
+int test_lock(const char* dos_path);
+
+// The host path of the file that a lock of the folder `dos_path` names (or
+// else of the folder that holds it) is held through, with `exists` telling
+// whether there is an entry at that name now; false where the host locks
+// the folder itself, or there is no such folder.
+bool lock_file_name(const char* dos_path, char* out, std::size_t out_size, bool* exists);
 
 // Forces the folder that holds the path, so that names created or deleted in
 // it are on the disk. 0, or -1.

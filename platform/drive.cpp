@@ -61,7 +61,11 @@ bool drive_name(char letter, char* out, std::size_t out_size) {
     } else {
         char var[] = "VANTEL_DRIVE_X";
         var[sizeof var - 2] = letter;
-        if (!host::get_env(var, root, sizeof root) && !host::default_drive(letter, root, sizeof root)) return false;
+        // A value too long for a host path names no folder: never the
+        // default one instead.
+        const host::env_value named = host::get_env(var, root, sizeof root);
+        if (named == host::env_value::too_long) return false;
+        if (named == host::env_value::unset && !host::default_drive(letter, root, sizeof root)) return false;
     }
     std::size_t len = std::strlen(root);
     while (len > 1 && root[len - 1] == '/') --len;
@@ -189,6 +193,13 @@ mapping map_path(const char* dos_path, bool for_create, char* out, std::size_t o
 
 bool host_path(const char* dos_path, bool for_create, char* out, std::size_t out_size) {
     return detail::map_path(dos_path, for_create, out, out_size) == detail::mapping::ok;
+}
+
+bool drive_variable_too_long(char letter) {
+    char var[] = "VANTEL_DRIVE_X";
+    var[sizeof var - 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    char value[PATH_MAX];
+    return host::get_env(var, value, sizeof value) == host::env_value::too_long;
 }
 
 bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists) {

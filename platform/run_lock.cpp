@@ -9,30 +9,67 @@
 namespace dos {
 namespace {
 
-// The folders locked by this process; a run locks only a few.
+// The folders this process has locked (or found without locks), with the
+// answer each had; a run locks only a few.
 struct held_lock {
     std::uint64_t device;
     std::uint64_t inode;
+    int answer;
 };
 held_lock held[8];
 int held_count = 0;
 
+// The host folder that a lock of `dos_path` is about: the folder it names,
+// or else the folder that holds it. lock_held, or the answer that ends there.
+int lock_target(const char* dos_path, char* path, std::size_t size, host::entry* id) {
+    const detail::mapping mapped = detail::map_path(dos_path, true, path, size);
+    if (mapped == detail::mapping::missing) return lock_no_folder;
+    if (mapped == detail::mapping::unknown) return lock_failed;
+    host::stat(path, true, id);
+    if (id->kind != file_kind::folder) {
+        detail::cut_to_folder(path);
+        host::stat(path, true, id);
+    }
+    if (id->kind == file_kind::unknown) return lock_failed;
+    return id->kind == file_kind::folder ? lock_held : lock_no_folder;
+}
+
+int lock(const char* dos_path, bool create) {
+    char path[PATH_MAX];
+    host::entry id;
+    const int found = lock_target(dos_path, path, sizeof path, &id);
+    if (found != lock_held) return found;
+    // A folder that this process has locked (or tested) already is not
+    // locked twice: a second lock would find the first one taken.
+    for (int i = 0; i < held_count; ++i)
+        if (held[i].device == id.device && held[i].inode == id.inode) return held[i].answer;
+    if (held_count == static_cast<int>(sizeof held / sizeof held[0])) return lock_failed;
+    const int rc = host::lock_folder(path, create, &id);
+    if (rc == 0 || rc == 2) held[held_count++] = {id.device, id.inode, rc};
+    switch (rc) {
+        case 0: return lock_held;
+        case 1: return lock_taken;
+        case 2: return lock_unsupported;
+        case 3: return lock_no_new_file;
+        default: return lock_failed;
+    }
+}
+
 }  // namespace
 
-int lock_folder(const char* dos_path) {
+int lock_folder(const char* dos_path) { return lock(dos_path, true); }
+
+int test_lock(const char* dos_path) { return lock(dos_path, false); }
+
+bool lock_file_name(const char* dos_path, char* out, std::size_t out_size, bool* exists) {
     char path[PATH_MAX];
-    if (!detail::folder_path(dos_path, path, sizeof path)) return -1;
-    // A folder that this process holds already is not locked twice: a
-    // second lock would wait for the first.
     host::entry id;
-    host::stat(path, true, &id);
-    if (id.kind != file_kind::folder) return -1;
-    for (int i = 0; i < held_count; ++i)
-        if (held[i].device == id.device && held[i].inode == id.inode) return 0;
-    if (held_count == static_cast<int>(sizeof held / sizeof held[0])) return -1;
-    const int rc = host::lock_folder(path, &id);
-    if (rc == 0) held[held_count++] = {id.device, id.inode};
-    return rc;
+    if (lock_target(dos_path, path, sizeof path, &id) != lock_held || !host::lock_file(path, out, out_size))
+        return false;
+    host::entry e;
+    host::stat(out, false, &e);
+    *exists = e.kind != file_kind::missing;
+    return true;
 }
 
 }  // namespace dos

@@ -39,7 +39,9 @@ export VANTEL_EXE=$PWD/$dir/vantel.exe VANTEL_TEST_BINARY=$PWD/tools/wine-vantel
 rm -f "$dir/fault-summary.txt"
 : >"$dir/e2e.log"
 plain=build-test-plain/tests
-for binary in run_test refusal_test cli_test; do
+# Each test decides for itself what the Windows build can be put through
+# (VANTEL_TEST_WINDOWS_BUILD).
+for binary in run_test refusal_test cli_test run_lock_test; do
   "$plain/$binary" --gtest_brief=1 | tee -a "$dir/e2e.log"
 done
 VANTEL_FAULT_SUMMARY=$PWD/$dir/fault-summary.txt "$plain/fault_test" --gtest_brief=1 | tee -a "$dir/e2e.log"

@@ -33,9 +33,15 @@ struct entry {
 
 // ---- Names -------------------------------------------------------------
 
-// The value of an environment variable; false when it is unset or empty,
-// or does not fit.
-bool get_env(const char* name, char* out, std::size_t size);
+// What get_env found.
+enum class env_value {
+    set,       // the value is in `out`
+    unset,     // no such variable, or an empty one
+    too_long,  // a value that does not fit `out`
+};
+
+// The value of an environment variable, into `out`.
+env_value get_env(const char* name, char* out, std::size_t size);
 
 // The host folder of a drive that no variable names.
 bool default_drive(char letter, char* out, std::size_t size);
@@ -112,9 +118,21 @@ int sync_folder(const char* folder);
 // `try_create`; otherwise as far as can be told without trying.
 bool folder_writable(const char* folder, bool try_create);
 // Takes an exclusive lock on `folder` that the host drops when the process
-// ends, however it ends. 0; 1 when another process holds it; -1 when the
-// folder cannot be locked. `id` receives the folder's identity.
-int lock_folder(const char* folder, entry* id);
+// ends, however it ends. 0; 1 when another process holds it; 2 when the
+// folder's file system takes no locks at all (nothing is held then, beyond
+// what the host keeps open of its own); 3, where the host locks through a
+// file of its own, when the folder takes no new file (write-protected, or
+// closed to this account), so that no lock file can be made there (nor any
+// other file of this process's); -1 when it cannot be locked for any other
+// reason. Without `create`, nothing is made that the lock would need:
+// a host that locks through a file of its own only tells whether another
+// process holds that file, and holds nothing itself. `id` receives the
+// folder's identity.
+int lock_folder(const char* folder, bool create, entry* id);
+
+// The file that a lock of `folder` is held through, where the host locks
+// through a file of its own; false where it locks the folder itself.
+bool lock_file(const char* folder, char* out, std::size_t size);
 
 // ---- Disk, date, console -----------------------------------------------
 

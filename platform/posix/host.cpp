@@ -72,11 +72,13 @@ void take_folder_owner(int fd, const char* path) {
 
 }  // namespace
 
-bool get_env(const char* name, char* out, std::size_t size) {
+env_value get_env(const char* name, char* out, std::size_t size) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return false;
-    const int n = std::snprintf(out, size, "%s", value);
-    return n > 0 && static_cast<std::size_t>(n) < size;
+    if (value == nullptr || *value == '\0') return env_value::unset;
+    const std::size_t len = std::strlen(value);
+    if (len + 1 > size) return env_value::too_long;
+    std::memcpy(out, value, len + 1);
+    return env_value::set;
 }
 
 bool default_drive(char letter, char* out, std::size_t size) {
@@ -287,7 +289,23 @@ bool folder_writable(const char* folder, bool try_create) {
     return false;
 }
 
-int lock_folder(const char* folder, entry* id) {
+namespace {
+
+// The answers of flock that say the folder's file system takes no locks at
+// all, rather than that this one lock failed. The call is a valid operation
+// on a folder open here, so that EINVAL and EOPNOTSUPP (ENOTSUP, the same
+// number on Linux) are not about the call: they are a file system's driver
+// refusing flock altogether (network and FUSE file systems that have no
+// locks of their own). ENOLCK is the answer of NFS when no lock manager
+// serves the mount, on every try; the kernel also gives it when it has no
+// room left for lock records, a state a run cannot tell apart from the
+// other. Any other answer (EIO, ENOMEM, ...) is a failure: the run stops.
+bool no_locks_here(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL; }
+
+}  // namespace
+
+int lock_folder(const char* folder, bool /*create*/, entry* id) {
+    // flock creates nothing: the preview takes the lock as the run does.
     const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct ::stat st;
@@ -300,15 +318,16 @@ int lock_folder(const char* folder, entry* id) {
     while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (rc != 0) {
-        const bool taken = errno == EWOULDBLOCK;
+        const int error = errno;
         ::close(fd);
-        // A file system without locks cannot be shared safely either, but
-        // refusing every run there would make the program useless on it.
-        return taken ? 1 : 0;
+        if (error == EWOULDBLOCK) return 1;
+        return no_locks_here(error) ? 2 : -1;
     }
     // The descriptor stays open, and so the lock held, to the end.
     return 0;
 }
+
+bool lock_file(const char*, char*, std::size_t) { return false; }
 
 bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total) {
     struct ::statvfs vfs;

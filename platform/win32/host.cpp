@@ -80,13 +80,35 @@ int fill_from(HANDLE h, bool link_if_reparse, entry* e) {
 // the host could not look.
 bool no_such_entry(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// The path of the file that an open handle is of, as the system gives it
+// ("\\?\X:\..."), links on the way resolved; false when it cannot say.
+bool final_path(HANDLE h, std::wstring* out) {
+    std::wstring path(wide_max, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, path.data(), wide_max, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= wide_max) return false;
+    path.resize(n);
+    *out = std::move(path);
+    return true;
+}
+
+// A link (a reparse point) at a name that was opened without following it:
+// the handle is the link's own. Only files on a disk have one.
+bool is_reparse_point(HANDLE h) {
+    if (GetFileType(h) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    return !GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 }  // namespace
 
-bool get_env(const char* name, char* out, std::size_t size) {
+env_value get_env(const char* name, char* out, std::size_t size) {
     std::wstring value(wide_max, L'\0');
+    // 0 for no such variable and for an empty one alike; a count of at
+    // least the buffer's is the room a longer value would need.
     const DWORD n = GetEnvironmentVariableW(wide(name).c_str(), value.data(), wide_max);
-    if (n == 0 || n >= wide_max) return false;
-    return narrow(value.c_str(), out, size);
+    if (n == 0) return env_value::unset;
+    if (n >= wide_max) return env_value::too_long;
+    return narrow(value.c_str(), out, size) ? env_value::set : env_value::too_long;
 }
 
 bool default_drive(char letter, char* out, std::size_t size) {
@@ -109,14 +131,14 @@ bool real_path(const char* path, char* out, std::size_t size) {
     HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    std::wstring final_path(wide_max, L'\0');
-    const DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), wide_max, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    std::wstring resolved;
+    const bool known = final_path(h, &resolved);
     CloseHandle(h);
-    if (n == 0 || n >= wide_max) return false;
-    const wchar_t* p = final_path.c_str();
+    if (!known) return false;
+    const wchar_t* p = resolved.c_str();
     if (std::wcsncmp(p, L"\\\\?\\UNC\\", 8) == 0) {
-        final_path[6] = L'\\';
-        p = final_path.c_str() + 6;
+        resolved[6] = L'\\';
+        p = resolved.c_str() + 6;
     } else if (std::wcsncmp(p, L"\\\\?\\", 4) == 0) {
         p += 4;
     }
@@ -207,17 +229,25 @@ handle open(const char* path, open_how how, bool* created, file_mode create_mode
             if (h != INVALID_HANDLE_VALUE) {
                 *created = true;
             } else if (GetLastError() == ERROR_FILE_EXISTS) {
-                h = CreateFileW(name.c_str(), access, share, nullptr, how == open_how::append ? OPEN_EXISTING : TRUNCATE_EXISTING,
-                                flags, nullptr);
+                // Emptied below, once it is known to be no link.
+                h = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
             }
             break;
     }
-    if (h != INVALID_HANDLE_VALUE && how == open_how::append) {
-        LARGE_INTEGER zero{};
-        if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) {
-            CloseHandle(h);
-            h = INVALID_HANDLE_VALUE;
-        }
+    if (h == INVALID_HANDLE_VALUE) return no_handle;
+    // A link at the name was opened as itself, never followed; it is
+    // refused, as a POSIX host refuses one, before anything acts on it.
+    if (!*created && is_reparse_point(h)) {
+        CloseHandle(h);
+        return no_handle;
+    }
+    LARGE_INTEGER zero{};
+    bool placed = true;
+    if (how == open_how::append) placed = SetFilePointerEx(h, zero, nullptr, FILE_END) != 0;
+    if (how == open_how::truncate && !*created) placed = SetEndOfFile(h) != 0;
+    if (!placed) {
+        CloseHandle(h);
+        return no_handle;
     }
     return ours(h);
 }
@@ -271,14 +301,14 @@ int seek_size(handle h, std::int64_t* size) {
 int remove(const char* path) { return DeleteFileW(wide(path).c_str()) ? 0 : -1; }
 
 int replace(const char* from, const char* to) {
-    const std::wstring source = wide(from);
-    const std::wstring target = wide(to);
-    // ReplaceFileW keeps the replaced file's attributes and access control
-    // list; without a file to replace, a rename that is written through.
-    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-        return 0;
-    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    // One rename, written through: the file at `to` is at every moment the
+    // old one or the new one. (ReplaceFileW is not one step everywhere: it
+    // may move the old file aside first, and a stop between its two moves
+    // leaves no file at `to`.) The new file carries the access control of
+    // the file it replaces from its creation on (copy_owner); a link at `to`
+    // is replaced itself, never followed.
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0
+                                                                                                               : -1;
 }
 
 int set_read_only(const char* path, bool read_only) {
@@ -299,9 +329,116 @@ int mode_of(const char* path, file_mode* mode) {
     return 0;
 }
 
-// A new file takes the access control that its folder gives; the replaced
-// diary's is kept by the replacement itself.
-int copy_owner(handle, const char*) { return 0; }
+namespace {
+
+// The security descriptor of a file (its owner, group and access control
+// list), self-relative, in a buffer of the caller's own.
+bool security_of(const std::wstring& path, std::string* sd) {
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD need = 0;
+    GetFileSecurityW(path.c_str(), what, nullptr, 0, &need);
+    if (need == 0) return false;
+    sd->assign(need, '\0');
+    return GetFileSecurityW(path.c_str(), what, sd->data(), need, &need) != 0;
+}
+
+bool security_of(HANDLE h, std::string* sd) {
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD need = 0;
+    GetKernelObjectSecurity(h, what, nullptr, 0, &need);
+    if (need == 0) return false;
+    sd->assign(need, '\0');
+    return GetKernelObjectSecurity(h, what, sd->data(), need, &need) != 0;
+}
+
+bool same_sid(PSID a, PSID b) { return a == nullptr ? b == nullptr : b != nullptr && EqualSid(a, b); }
+
+// Whether two access control lists hold the same entries, in the same
+// order; null (no list: everyone may do anything) only equals null.
+bool same_acl(PACL a, PACL b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    if (a->AceCount != b->AceCount) return false;
+    for (WORD i = 0; i < a->AceCount; ++i) {
+        void* x = nullptr;
+        void* y = nullptr;
+        if (!GetAce(a, i, &x) || !GetAce(b, i, &y)) return false;
+        const auto size = static_cast<const ACE_HEADER*>(x)->AceSize;
+        if (size != static_cast<const ACE_HEADER*>(y)->AceSize || std::memcmp(x, y, size) != 0) return false;
+    }
+    return true;
+}
+
+struct security_parts {
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    bool dacl_present = false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+};
+
+bool parts_of(std::string& sd, security_parts* p) {
+    PSECURITY_DESCRIPTOR d = sd.data();
+    BOOL defaulted = FALSE;
+    BOOL present = FALSE;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorOwner(d, &p->owner, &defaulted) || !GetSecurityDescriptorGroup(d, &p->group, &defaulted) ||
+        !GetSecurityDescriptorDacl(d, &present, &p->dacl, &defaulted) || !GetSecurityDescriptorControl(d, &p->control, &revision))
+        return false;
+    p->dacl_present = present != 0;
+    return true;
+}
+
+}  // namespace
+
+// The security descriptor of the file at `from`, set on the open file as
+// it is, through a handle of its own that may change it: its access control
+// list entry for entry, inherited entries and protection from the folder
+// included (no inheritance is worked out again), and its owner and group
+// where this process may give them (another account's needs a privilege
+// that a run seldom has: the new file is then this account's). A file that
+// has them all already is left alone: on a host that keeps them as
+// permission bits (wine), writing them again could only widen those. The
+// attributes hidden, system and not-indexed come along.
+int copy_owner(handle h, const char* from) {
+    const std::wstring source = wide(from);
+    std::string wanted;
+    std::string now;
+    security_parts want;
+    security_parts have;
+    if (!security_of(source, &wanted) || !parts_of(wanted, &want)) return -1;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE w = ReOpenFile(win(h), READ_CONTROL | WRITE_DAC | WRITE_OWNER, share, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (w == INVALID_HANDLE_VALUE) w = ReOpenFile(win(h), READ_CONTROL | WRITE_DAC, share, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (w == INVALID_HANDLE_VALUE) return -1;
+    int rc = -1;
+    if (security_of(w, &now) && parts_of(now, &have)) {
+        const bool same_acl_now = have.dacl_present == want.dacl_present && same_acl(have.dacl, want.dacl) &&
+                                  (have.control & SE_DACL_PROTECTED) == (want.control & SE_DACL_PROTECTED);
+        if (same_acl_now && same_sid(have.owner, want.owner) && same_sid(have.group, want.group)) {
+            rc = 0;
+        } else if (SetKernelObjectSecurity(w, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                           wanted.data()) ||
+                   same_acl_now || SetKernelObjectSecurity(w, DACL_SECURITY_INFORMATION, wanted.data())) {
+            rc = 0;
+        }
+    }
+    CloseHandle(w);
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD attributes = GetFileAttributesW(source.c_str());
+    if (rc == 0 && attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept) != 0) {
+        FILE_BASIC_INFO basic{};
+        if (!GetFileInformationByHandleEx(win(h), FileBasicInfo, &basic, sizeof basic)) return -1;
+        // Times of 0 are left as they are.
+        basic.CreationTime.QuadPart = 0;
+        basic.LastAccessTime.QuadPart = 0;
+        basic.LastWriteTime.QuadPart = 0;
+        basic.ChangeTime.QuadPart = 0;
+        basic.FileAttributes = (basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL)) | (attributes & kept);
+        if (!SetFileInformationByHandle(win(h), FileBasicInfo, &basic, sizeof basic)) return -1;
+    }
+    return rc;
+}
+
 bool may_give_owner(const char*) { return true; }
 
 // Windows cannot force a folder; the renames are written through instead.
@@ -325,23 +462,155 @@ bool folder_writable(const char* folder, bool try_create) {
     return false;
 }
 
-int lock_folder(const char* folder, entry* id) {
-    stat(folder, true, id);
-    if (id->kind != file_kind::folder) return -1;
-    // A lock file of the program's own, open without sharing and locked;
-    // the system deletes it when the process ends, however it ends.
-    char name[1024];
-    if (!fits(std::snprintf(name, sizeof name, "%s\\VANTEL.LCK", folder), sizeof name)) return -1;
-    HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+namespace {
+
+// The lock file's name, in the folder it locks.
+constexpr char lock_name[] = "VANTEL.LCK";
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Whether the open `h` is a regular file at the lock file's name in the
+// folder whose final path is `folder`: no folder, no link (a reparse
+// point), and no file elsewhere that the name leads to (a host that shows a
+// link as a plain file still resolves it in the final path).
+bool is_lock_file(HANDLE h, const std::wstring& folder) {
+    entry e;
+    std::wstring got;
+    if (fill_from(h, true, &e) != 0 || e.kind != file_kind::regular || !final_path(h, &got)) return false;
+    std::wstring want = folder;
+    if (want.empty() || want.back() != L'\\') want += L'\\';
+    want += wide(lock_name);
+    return same_name(got, want);
+}
+
+// What one attempt at the lock file came to.
+enum class attempt { held, taken, no_locks, failed, gone, refused };
+
+// Locks the open lock file `h`: kept open and locked to the end (`keep`),
+// or only tested, and closed at once.
+attempt lock_open_file(HANDLE h, bool keep) {
     OVERLAPPED at{};
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        CloseHandle(h);
-        return 1;
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (keep ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(h, flags, 0, 1, 0, &at)) {
+        if (!keep) {
+            UnlockFileEx(h, 0, 1, 0, &at);
+            CloseHandle(h);
+        }
+        return attempt::held;
     }
-    // The handle stays open, and so the lock held, to the end.
-    return 0;
+    const DWORD error = GetLastError();
+    // A file system without byte-range locks: the handle, open without
+    // sharing, still keeps other runs off as far as the system enforces
+    // that, and stays open.
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+        if (!keep) CloseHandle(h);
+        return attempt::no_locks;
+    }
+    CloseHandle(h);
+    return error == ERROR_LOCK_VIOLATION ? attempt::taken : attempt::failed;
+}
+
+// The lock file that stands at `name` already, opened for reading only and
+// never written or deleted: without sharing, to hold it (`keep`), or
+// sharing all, to test it.
+attempt use_existing(const std::wstring& name, const std::wstring& folder, bool keep) {
+    const DWORD share = keep ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Open without sharing: another run holds it.
+        if (error == ERROR_SHARING_VIOLATION) return attempt::taken;
+        if (no_such_entry(error)) return attempt::gone;
+        // The system refuses a file that is being deleted (the lock file of
+        // a run that has just ended) as if access were denied.
+        return error == ERROR_ACCESS_DENIED ? attempt::refused : attempt::failed;
+    }
+    if (!is_lock_file(h, folder)) {
+        CloseHandle(h);
+        return attempt::failed;
+    }
+    return lock_open_file(h, keep);
+}
+
+}  // namespace
+
+bool lock_file(const char* folder, char* out, std::size_t size) {
+    const std::size_t len = std::strlen(folder);
+    const bool separated = len > 0 && (folder[len - 1] == '\\' || folder[len - 1] == '/');
+    return fits(std::snprintf(out, size, "%s%s%s", folder, separated ? "" : "\\", lock_name), size);
+}
+
+// The lock is a file of the program's own in the folder, VANTEL.LCK,
+// created here (CREATE_NEW), opened without sharing and without following
+// a link at its name, locked with LockFileEx, and deleted by the system when
+// the process ends, however it ends. A VANTEL.LCK that stands there already
+// is never written or deleted. Held open by another run (without sharing),
+// it is taken. Held by nobody, it is one that the system never deleted
+// because it stopped with its run (a crash, a power cut), or one that
+// another hand put there: it serves as the lock as it is, opened for
+// reading only, without sharing, and locked. A folder, a link or anything
+// else at that name, or a name that cannot be opened, is a failure, never a
+// free lock.
+int lock_folder(const char* folder, bool create, entry* id) {
+    HANDLE dir = CreateFileW(wide(folder).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) return -1;
+    std::wstring folder_final;
+    const bool looked = fill_from(dir, false, id) == 0 && id->kind == file_kind::folder && final_path(dir, &folder_final);
+    CloseHandle(dir);
+    char name[1024];
+    if (!looked || !lock_file(folder, name, sizeof name)) return -1;
+    const std::wstring lock = wide(name);
+    // The file of a run that has just ended may still be on its way out: a
+    // few tries, a short while apart.
+    int refused_here = 0;
+    for (int tries = 0; tries < 40; ++tries) {
+        if (tries > 0) Sleep(25);
+        attempt found = attempt::failed;
+        if (create) {
+            HANDLE h = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                // Made here: closing it deletes it.
+                if (!is_lock_file(h, folder_final)) {
+                    CloseHandle(h);
+                    return -1;
+                }
+                found = lock_open_file(h, true);
+            } else {
+                const DWORD error = GetLastError();
+                // A folder that takes no new file (a write-protected disk,
+                // a folder this account may not add to): no lock file here,
+                // and no file of this account's either.
+                if (error == ERROR_WRITE_PROTECT) return 3;
+                if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED &&
+                    error != ERROR_SHARING_VIOLATION)
+                    return -1;
+                found = use_existing(lock, folder_final, true);
+                // Refused with nothing at the name, twice in a row: not a
+                // file on its way out, but the folder.
+                refused_here = error == ERROR_ACCESS_DENIED && found == attempt::gone ? refused_here + 1 : 0;
+                if (refused_here == 2) return 3;
+            }
+        } else {
+            found = use_existing(lock, folder_final, false);
+            // None there: a run would make its own.
+            if (found == attempt::gone) return 0;
+        }
+        switch (found) {
+            case attempt::held: return 0;
+            case attempt::taken: return 1;
+            case attempt::no_locks: return 2;
+            case attempt::failed: return -1;
+            case attempt::gone:
+            case attempt::refused: break;
+        }
+    }
+    return -1;
 }
 
 bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total) {
