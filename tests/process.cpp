@@ -143,6 +143,10 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        // The program gets these three alone: a descriptor of the test's
+        // kept open by a server that the program starts (wine's) would hold
+        // the test's output open after the test.
+        ::close_range(3, ~0U, 0);
         ::execvpe(argp[0], argp.data(), envp.data());
         ::_exit(127);
     }

@@ -3,6 +3,7 @@
 
 #include <grp.h>
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,7 +30,9 @@ std::filesystem::path make_scratch_folder() {
 
 int keep_stdout() {
     std::fflush(stdout);
-    return ::dup(STDOUT_FILENO);
+    // Closed on exec: a program that a test starts must not keep the
+    // test's standard output open (wine's services outlive their run).
+    return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
 }
 
 void give_back_stdout(int kept) {
