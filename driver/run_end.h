@@ -7,7 +7,7 @@ enum class run_phase {
     checking,   // nothing of this run's own is on the disk: nothing to do
     finishing,  // finishing a stopped, committed run: the next run goes on
     journaled,  // the journal stands: the run is undone
-    committed,  // the commit record stands: the next run finishes the run
+    committed,  // the run's record is committed: the next run finishes the run
     replaced,   // the diary is the new one: the next run deletes what is left
 };
 

@@ -73,8 +73,8 @@ void purge_diary() {
 
     // The new diary is written beside the diary's file and renamed over it
     // in one step, so that the diary is at every moment either the old one
-    // or the new one. Until the commit record takes the journal's place, a
-    // failure undoes the run.
+    // or the new one. Until the run's record is committed, a failure undoes
+    // the run.
     char replacement[320];
     if (!replacement_path(st.diary, replacement, sizeof replacement)) fail(run_cause::cant_move);
     dos::unlink(replacement);
