@@ -52,7 +52,8 @@ bool lock_and_find_diary(run_start* st, bool preview, run_cause* cause) {
     // Drive A: first, then the diary's folder and, for a linked diary, the
     // folder of its file: a run that shares any of them with another waits
     // for none and touches nothing.
-    if (!lock_one("a:", "drive A:", preview, st, cause) || !lock_one(diary_path, "the diary's folder", preview, st, cause))
+    if (!lock_one("a:", "drive A:", preview, st, cause) ||
+        !lock_one(diary_path, "the diary's folder", preview, st, cause))
         return false;
     if (!dos::follow_link(diary_path, st->diary, sizeof st->diary)) {
         const std::size_t len = std::strlen(diary_path);

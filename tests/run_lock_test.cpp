@@ -826,7 +826,8 @@ TEST_F(RunLockTest, DriveVariableLongerThanTheHostAllowsIsAnError) {
         const file_map before = everything();
         std::vector<std::string> argv = {vantel_binary()};
         argv.insert(argv.end(), r.args.begin(), r.args.end());
-        const run_result got = run(argv, cwd, {var + "=" + value_of(r.length), "ASAN_OPTIONS=verify_asan_link_order=0"});
+        const run_result got =
+            run(argv, cwd, {var + "=" + value_of(r.length), "ASAN_OPTIONS=verify_asan_link_order=0"});
         const std::string message = "vantel:ERROR - " + var + " is longer than this host allows\n";
         EXPECT_EQ(got.status, 1) << got.out;
         if (r.length < limit) {
