@@ -17,13 +17,14 @@ bool stop(run_cause* out, run_cause cause) {
     return false;
 }
 
-// Takes the lock of one folder, named `what` in the messages: true to go
-// on, with the lock held, or with none where there is no such folder or it
+// Takes the lock of one folder, named `what` in the messages. True to go
+// on: with the lock held; with none where there is no such folder or it
 // takes no new file (the later checks stop the run before it writes there:
-// a missing drive A:, a diary that cannot be replaced), or where its file
-// system takes no locks (said here, and the run goes on unlocked). False, with the cause, when another run
-// holds it or it cannot be taken. A preview tests the lock without making
-// the file that a run would hold it through, and names that file.
+// a missing drive A:, a diary that cannot be replaced); or with none where
+// its file system takes no locks (said here: the run goes on unlocked).
+// False, with the cause, when another run holds it or it cannot be taken.
+// A preview tests the lock without making the file that a run would hold
+// it through, and names that file.
 bool lock_one(const char* dos_path, const char* what, bool preview, run_start* st, run_cause* cause) {
     if (preview) {
         char file[320];
@@ -51,7 +52,8 @@ bool lock_and_find_diary(run_start* st, bool preview, run_cause* cause) {
     // Drive A: first, then the diary's folder and, for a linked diary, the
     // folder of its file: a run that shares any of them with another waits
     // for none and touches nothing.
-    if (!lock_one("a:", "drive A:", preview, st, cause) || !lock_one(diary_path, "the diary's folder", preview, st, cause))
+    if (!lock_one("a:", "drive A:", preview, st, cause) ||
+        !lock_one(diary_path, "the diary's folder", preview, st, cause))
         return false;
     if (!dos::follow_link(diary_path, st->diary, sizeof st->diary)) {
         const std::size_t len = std::strlen(diary_path);

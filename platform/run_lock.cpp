@@ -44,15 +44,16 @@ int lock(const char* dos_path, bool create) {
     for (int i = 0; i < held_count; ++i)
         if (held[i].device == id.device && held[i].inode == id.inode) return held[i].answer;
     if (held_count == static_cast<int>(sizeof held / sizeof held[0])) return lock_failed;
-    const int rc = host::lock_folder(path, create, &id);
-    if (rc == 0 || rc == 2) held[held_count++] = {id.device, id.inode, rc};
-    switch (rc) {
-        case 0: return lock_held;
-        case 1: return lock_taken;
-        case 2: return lock_unsupported;
-        case 3: return lock_no_new_file;
-        default: return lock_failed;
+    int answer = lock_failed;
+    switch (host::lock_folder(path, create, &id)) {
+        case 0: answer = lock_held; break;
+        case 1: answer = lock_taken; break;
+        case 2: answer = lock_unsupported; break;
+        case 3: answer = lock_no_new_file; break;
+        default: break;
     }
+    if (answer == lock_held || answer == lock_unsupported) held[held_count++] = {id.device, id.inode, answer};
+    return answer;
 }
 
 }  // namespace

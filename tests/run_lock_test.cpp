@@ -235,6 +235,27 @@ pid_t wine_server(const fs::path& cwd) {
     return -1;
 }
 
+// The processes of this wine prefix's programs (the server's clients:
+// wine's own services, and any program run), by pid.
+std::vector<pid_t> wine_programs() {
+    std::vector<pid_t> found;
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr || *prefix == '\0') return found;
+    const std::string want = std::string("WINEPREFIX=") + prefix;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = slurp(entry.path() / "cmdline");
+        const std::string program = cmdline.substr(0, cmdline.find('\0'));
+        if (!ends_with(program, ".exe")) continue;
+        std::istringstream vars(slurp(entry.path() / "environ"));
+        for (std::string var; std::getline(vars, var, '\0');)
+            if (var == want) found.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    return found;
+}
+
 bool traced(pid_t pid) {
     std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
@@ -727,6 +748,11 @@ TEST_F(RunLockTest, StopAtEitherRenameLosesNothing) {
                     // the next run as they are, and stay.
                     extra = {{"A:VANTEL.LCK", ""}, {"C:SYSTEM/VANTEL.LCK", ""}};
                     tracer.reset();
+                    // Wine's own programs of the server that is gone stay
+                    // behind, waiting on it: they are ended, and a server
+                    // started for the runs that follow.
+                    for (const pid_t orphan : wine_programs()) ::kill(orphan, SIGKILL);
+                    EXPECT_TRUE(wait_until([] { return wine_programs().empty(); })) << "wine's programs stay";
                     run({"wineserver", "-p"}, root, wine_env());
                 } else {
                     // Deleted once the server, held after the rename, has
@@ -784,7 +810,8 @@ TEST_F(RunLockTest, DriveVariableLongerThanTheHostAllowsIsAnError) {
         const file_map before = everything();
         std::vector<std::string> argv = {vantel_binary()};
         argv.insert(argv.end(), r.args.begin(), r.args.end());
-        const run_result got = run(argv, cwd, {var + "=" + value_of(r.length), "ASAN_OPTIONS=verify_asan_link_order=0"});
+        const run_result got =
+            run(argv, cwd, {var + "=" + value_of(r.length), "ASAN_OPTIONS=verify_asan_link_order=0"});
         const std::string message = "vantel:ERROR - " + var + " is longer than this host allows\n";
         EXPECT_EQ(got.status, 1) << got.out;
         if (r.length < limit) {

@@ -331,10 +331,14 @@ int mode_of(const char* path, file_mode* mode) {
 
 namespace {
 
+// The parts of a security descriptor that a file's replacement keeps.
+constexpr SECURITY_INFORMATION owner_group_acl =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
 // The security descriptor of a file (its owner, group and access control
 // list), self-relative, in a buffer of the caller's own.
 bool security_of(const std::wstring& path, std::string* sd) {
-    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    const SECURITY_INFORMATION what = owner_group_acl;
     DWORD need = 0;
     GetFileSecurityW(path.c_str(), what, nullptr, 0, &need);
     if (need == 0) return false;
@@ -343,7 +347,7 @@ bool security_of(const std::wstring& path, std::string* sd) {
 }
 
 bool security_of(HANDLE h, std::string* sd) {
-    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    const SECURITY_INFORMATION what = owner_group_acl;
     DWORD need = 0;
     GetKernelObjectSecurity(h, what, nullptr, 0, &need);
     if (need == 0) return false;
@@ -381,8 +385,10 @@ bool parts_of(std::string& sd, security_parts* p) {
     BOOL defaulted = FALSE;
     BOOL present = FALSE;
     DWORD revision = 0;
-    if (!GetSecurityDescriptorOwner(d, &p->owner, &defaulted) || !GetSecurityDescriptorGroup(d, &p->group, &defaulted) ||
-        !GetSecurityDescriptorDacl(d, &present, &p->dacl, &defaulted) || !GetSecurityDescriptorControl(d, &p->control, &revision))
+    if (!GetSecurityDescriptorOwner(d, &p->owner, &defaulted) ||
+        !GetSecurityDescriptorGroup(d, &p->group, &defaulted) ||
+        !GetSecurityDescriptorDacl(d, &present, &p->dacl, &defaulted) ||
+        !GetSecurityDescriptorControl(d, &p->control, &revision))
         return false;
     p->dacl_present = present != 0;
     return true;
@@ -407,8 +413,9 @@ int copy_owner(handle h, const char* from) {
     security_parts have;
     if (!security_of(source, &wanted) || !parts_of(wanted, &want)) return -1;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE w = ReOpenFile(win(h), READ_CONTROL | WRITE_DAC | WRITE_OWNER, share, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (w == INVALID_HANDLE_VALUE) w = ReOpenFile(win(h), READ_CONTROL | WRITE_DAC, share, FILE_FLAG_OPEN_REPARSE_POINT);
+    const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE w = ReOpenFile(win(h), READ_CONTROL | WRITE_DAC | WRITE_OWNER, share, flags);
+    if (w == INVALID_HANDLE_VALUE) w = ReOpenFile(win(h), READ_CONTROL | WRITE_DAC, share, flags);
     if (w == INVALID_HANDLE_VALUE) return -1;
     int rc = -1;
     if (security_of(w, &now) && parts_of(now, &have)) {
@@ -416,9 +423,8 @@ int copy_owner(handle h, const char* from) {
                                   (have.control & SE_DACL_PROTECTED) == (want.control & SE_DACL_PROTECTED);
         if (same_acl_now && same_sid(have.owner, want.owner) && same_sid(have.group, want.group)) {
             rc = 0;
-        } else if (SetKernelObjectSecurity(w, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                           wanted.data()) ||
-                   same_acl_now || SetKernelObjectSecurity(w, DACL_SECURITY_INFORMATION, wanted.data())) {
+        } else if (SetKernelObjectSecurity(w, owner_group_acl, wanted.data()) || same_acl_now ||
+                   SetKernelObjectSecurity(w, DACL_SECURITY_INFORMATION, wanted.data())) {
             rc = 0;
         }
     }
@@ -433,7 +439,8 @@ int copy_owner(handle h, const char* from) {
         basic.LastAccessTime.QuadPart = 0;
         basic.LastWriteTime.QuadPart = 0;
         basic.ChangeTime.QuadPart = 0;
-        basic.FileAttributes = (basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL)) | (attributes & kept);
+        const DWORD own = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+        basic.FileAttributes = own | (attributes & kept);
         if (!SetFileInformationByHandle(win(h), FileBasicInfo, &basic, sizeof basic)) return -1;
     }
     return rc;
@@ -556,11 +563,13 @@ bool lock_file(const char* folder, char* out, std::size_t size) {
 // else at that name, or a name that cannot be opened, is a failure, never a
 // free lock.
 int lock_folder(const char* folder, bool create, entry* id) {
-    HANDLE dir = CreateFileW(wide(folder).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE dir = CreateFileW(wide(folder).c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return -1;
     std::wstring folder_final;
-    const bool looked = fill_from(dir, false, id) == 0 && id->kind == file_kind::folder && final_path(dir, &folder_final);
+    const bool looked =
+        fill_from(dir, false, id) == 0 && id->kind == file_kind::folder && final_path(dir, &folder_final);
     CloseHandle(dir);
     char name[1024];
     if (!looked || !lock_file(folder, name, sizeof name)) return -1;
@@ -572,8 +581,8 @@ int lock_folder(const char* folder, bool create, entry* id) {
         if (tries > 0) Sleep(25);
         attempt found = attempt::failed;
         if (create) {
-            HANDLE h = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            const DWORD flags = FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT;
+            HANDLE h = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags, nullptr);
             if (h != INVALID_HANDLE_VALUE) {
                 // Made here: closing it deletes it.
                 if (!is_lock_file(h, folder_final)) {
