@@ -491,7 +491,7 @@ TEST_F(RunLockTest, WhatStandsAtTheLockFilesNameIsNeverTakenForAFreeLock) {
                 EXPECT_TRUE(has(got.out, "VANTEL.LCK (there already)\n")) << got.out;
             }
         } else {
-            EXPECT_EQ(got.status, 0) << got.out;
+            EXPECT_EQ(got.status, 0) << got.out << got.err;
             EXPECT_EQ(got.out, run_output(model_of(small_diary())));
             EXPECT_EQ(everything(), after_run(model_of(small_diary()), lock_entry))
                 << "the entry at VANTEL.LCK left as it was, nothing through it";
