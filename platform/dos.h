@@ -148,6 +148,13 @@ int unlink(const char* dos_path);
 // what stands at `to`. 0, or -1.
 int rename(const char* from, const char* to);
 
+// Gives the regular file at `existing` the second name `new_name`, in the
+// same folder or another on its disk: a hard link, made in one step. Never
+// through a symbolic link at `existing`, and never over an entry that stands
+// at `new_name`. 0, or -1 (also on a file system without hard links, such
+// as FAT).
+int link(const char* existing, const char* new_name);
+
 // The permission bits (0777 at most) of the file at `dos_path`, a link there
 // followed. 0, or -1 when there is none or the host cannot look at it.
 int mode_of(const char* dos_path, file_mode* mode);
@@ -200,8 +207,10 @@ int scan_end_mark(const char* dos_path, end_mark* em, std::int64_t from = 0, std
 int checksum_file(const char* dos_path, std::int64_t length, std::uint64_t* sum);
 
 // Copies the bytes of the file at `from_dos_path` from `offset` to its end,
-// unchanged (no text conversion), to the end of the stream. 0, or -1.
-int fappend_raw(stream* fp, const char* from_dos_path, std::int64_t offset);
+// or no more than `length` of them when `length` is not negative, unchanged
+// (no text conversion), to the end of the stream. 0, or -1 (also when the
+// file ends before `length` bytes).
+int fappend_raw(stream* fp, const char* from_dos_path, std::int64_t offset, std::int64_t length = -1);
 
 // Cuts a regular file back to `length` bytes when it is longer, and forces
 // it to the disk. Fails on a read-only file and never acts through a

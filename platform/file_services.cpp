@@ -113,6 +113,17 @@ int rename(const char* from, const char* to) {
     return host::replace(from_path, to_path);
 }
 
+int link(const char* existing, const char* new_name) {
+    char from_path[PATH_MAX];
+    char to_path[PATH_MAX];
+    if (!host_path(existing, false, from_path, sizeof from_path) || !host_path(new_name, true, to_path, sizeof to_path))
+        return -1;
+    host::entry e;
+    host::stat(from_path, false, &e);
+    if (e.kind != file_kind::regular) return -1;
+    return host::link(from_path, to_path);
+}
+
 bool may_give_owner(const char* dos_path) {
     char path[PATH_MAX];
     host::entry e;

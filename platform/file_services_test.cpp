@@ -58,6 +58,44 @@ TEST_F(FileServicesTest, RenameReplacesOnlyWhatItCanSeeIsReplaceable) {
     EXPECT_FALSE(fs::exists(drive_a / "NEW.DRY"));
 }
 
+// A second name of the same file, whose writes both names show; never over
+// a name that is taken, never of a folder or through a link.
+TEST_F(FileServicesTest, LinkGivesAFileASecondName) {
+    write_file(drive_c / "DIARY.DRY", "text\r\n");
+    ASSERT_EQ(dos::link("c:diary.dry", "c:kept.old"), 0);
+    dos::file_id first;
+    dos::file_id second;
+    dos::identify("c:diary.dry", &first);
+    dos::identify("c:kept.old", &second);
+    EXPECT_TRUE(dos::same_file(first, second));
+    EXPECT_EQ(first.links, 2u);
+    EXPECT_TRUE(fs::exists(drive_c / "KEPT.OLD")) << "a new name in upper case";
+    {
+        dos::stream* fp = dos::fopen("c:diary.dry", "a");
+        ASSERT_NE(fp, nullptr);
+        dos::fputs("more\n", fp);
+        ASSERT_EQ(dos::fclose(fp), 0);
+    }
+    EXPECT_EQ(read_file(drive_c / "KEPT.OLD"), "text\r\nmore\r\n");
+
+    write_file(drive_c / "TAKEN.OLD", "someone's");
+    EXPECT_EQ(dos::link("c:diary.dry", "c:taken.old"), -1) << "a name that is taken";
+    EXPECT_EQ(read_file(drive_c / "TAKEN.OLD"), "someone's");
+    EXPECT_EQ(dos::link("c:none.dry", "c:none.old"), -1);
+    fs::create_directories(drive_c / "DIR");
+    EXPECT_EQ(dos::link("c:dir", "c:dir.old"), -1) << "a folder";
+    if (vantel_test::posix_host()) {
+        fs::create_symlink(drive_c / "DIARY.DRY", drive_c / "LINK.DRY");
+        EXPECT_EQ(dos::link("c:link.dry", "c:link.old"), -1) << "never through a link";
+    }
+    EXPECT_FALSE(fs::exists(drive_c / "NONE.OLD"));
+    EXPECT_FALSE(fs::exists(drive_c / "DIR.OLD"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(drive_c / "LINK.OLD")));
+    ASSERT_EQ(dos::unlink("c:kept.old"), 0);
+    dos::identify("c:diary.dry", &first);
+    EXPECT_EQ(first.links, 1u);
+}
+
 TEST_F(FileServicesTest, HandlesGiveTheLengthAndRefuseFolders) {
     write_file(drive_a / "F.BIN", std::string(5000, 'q'));
     const int h = dos::open("a:f.bin", 1 | 0x100);

@@ -241,7 +241,7 @@ int fclose(stream* fp) {
     return rc;
 }
 
-int fappend_raw(stream* fp, const char* from_dos_path, std::int64_t offset) {
+int fappend_raw(stream* fp, const char* from_dos_path, std::int64_t offset, std::int64_t length) {
     char path[PATH_MAX];
     if (fp == nullptr || !fp->writing || fp->error || !host_path(from_dos_path, false, path, sizeof path)) return -1;
     bool created = false;
@@ -249,14 +249,20 @@ int fappend_raw(stream* fp, const char* from_dos_path, std::int64_t offset) {
     if (from == host::no_handle) return -1;
     char chunk[16 * 1024];
     bool ok = true;
-    for (;;) {
-        const long r = host::read_at(from, offset, chunk, sizeof chunk);
+    std::int64_t left = length;
+    while (length < 0 || left > 0) {
+        std::size_t want = sizeof chunk;
+        if (length >= 0 && left < static_cast<std::int64_t>(want)) want = static_cast<std::size_t>(left);
+        const long r = host::read_at(from, offset, chunk, want);
         if (r < 0) ok = false;
         if (r <= 0) break;
         put(fp, chunk, static_cast<std::size_t>(r));
         offset += r;
+        left -= r;
     }
     host::close(from);
+    // A file that ends before the bytes asked for gives fewer of them.
+    if (length >= 0 && left > 0) ok = false;
     return ok && !fp->error ? 0 : -1;
 }
 

@@ -96,6 +96,35 @@ TEST_F(TextStreamTest, AppendKeepsWhatTheFileHeld) {
     EXPECT_EQ(read_file(drive_a / "JAN92.DRY"), "old\r\nnew\r\n");
 }
 
+// Raw bytes from an offset, to the end or for a length, with no text
+// conversion; a file that ends before the length asked for is a failure.
+TEST_F(TextStreamTest, RawAppendCopiesARangeByteForByte) {
+    const std::string source("head\r\ntail\x1a\0\nrest", 17);
+    write_file(drive_a / "SRC.BIN", source);
+    struct raw_case {
+        std::int64_t offset;
+        std::int64_t length;
+        int result;
+        std::string appended;
+    };
+    const raw_case cases[] = {
+        {6, -1, 0, source.substr(6)},   // to the end
+        {6, 7, 0, source.substr(6, 7)}, // a range
+        {6, 0, 0, ""},
+        {17, -1, 0, ""},
+        {13, 5, -1, source.substr(13)},  // the file ends first
+    };
+    for (const raw_case& c : cases) {
+        SCOPED_TRACE("from " + std::to_string(c.offset) + " for " + std::to_string(c.length));
+        write_file(drive_a / "OUT.BIN", "before\r\n");
+        dos::stream* fp = dos::fopen("a:out.bin", "a");
+        ASSERT_NE(fp, nullptr);
+        EXPECT_EQ(dos::fappend_raw(fp, "a:src.bin", c.offset, c.length), c.result);
+        EXPECT_EQ(dos::fclose(fp), 0);
+        EXPECT_EQ(escaped(read_file(drive_a / "OUT.BIN")), escaped("before\r\n" + c.appended));
+    }
+}
+
 TEST_F(TextStreamTest, WriteErrorReachesTheCaller) {
     // /dev/full fails every write with ENOSPC, as a full disk does.
     if (!vantel_test::posix_host()) GTEST_SKIP() << "needs the POSIX device /dev/full";

@@ -99,6 +99,9 @@ int seek_size(handle h, std::int64_t* size);
 int remove(const char* path);
 // Puts `from` in the place of `to` in one step, replacing a file there.
 int replace(const char* from, const char* to);
+// Gives the file `from` the second name `to`, which must not exist; a link
+// at `from` is never followed.
+int link(const char* from, const char* to);
 int set_read_only(const char* path, bool read_only);
 
 // ---- Owners and permissions --------------------------------------------

@@ -224,6 +224,9 @@ int remove(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
 
 int replace(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : -1; }
 
+// linkat without AT_SYMLINK_FOLLOW names the link itself, never its target.
+int link(const char* from, const char* to) { return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0 ? 0 : -1; }
+
 int set_read_only(const char* path, bool read_only) {
     struct ::stat st;
     if (::stat(path, &st) != 0) return -1;

@@ -311,6 +311,12 @@ int replace(const char* from, const char* to) {
                                                                                                                : -1;
 }
 
+// A reparse point at `from` is refused by the caller, which looks at it
+// first; CreateHardLinkW fails on a name that is taken.
+int link(const char* from, const char* to) {
+    return CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr) ? 0 : -1;
+}
+
 int set_read_only(const char* path, bool read_only) {
     const std::wstring name = wide(path);
     const DWORD attributes = GetFileAttributesW(name.c_str());
