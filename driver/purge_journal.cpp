@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/replacement.h"
 #include "driver/diary_blocks.h"
+#include "driver/old_diary.h"
+#include "driver/replacement.h"
 #include "driver/run_end.h"
 #include "driver/run_files.h"
 #include "platform/dos.h"
@@ -27,6 +28,7 @@ constexpr char journal_mark[] = "vantel journal 2 ";
 
 char owner_diary[300] = "";
 dos::file_mode journal_mode = dos::default_file_mode;
+dos::file_id owner_read;
 run_record owner;
 int next_seq = 1;
 bool journal_made = false;  // this process created the journal
@@ -194,6 +196,7 @@ void start_journal() {
     char record[320];
     beside_diary(owner_diary, run_record_name, record, sizeof record);
     if (!new_run_record(&owner)) fail(run_cause::cant_write, record);
+    owner.read = owner_read;
     journal_made = false;
     record_made = false;
     dos::stream* jp = dos::fopen(journal_path, "wx", journal_mode);
@@ -214,9 +217,10 @@ void start_journal() {
 
 }  // namespace
 
-void journal_for(const char* diary, dos::file_mode new_files) {
+void journal_for(const char* diary, dos::file_mode new_files, const dos::file_id* read) {
     std::snprintf(owner_diary, sizeof owner_diary, "%s", diary);
     journal_mode = new_files;
+    owner_read = read != nullptr ? *read : dos::file_id{};
     next_seq = 1;
 }
 
@@ -290,13 +294,16 @@ bool read_journal(const run_record& rec, const char* diary, bool (*visit)(const 
 }
 
 bool journal_undo(const run_record& rec, const char* diary) {
-    // After the undo the journal is cut to its first line, then the record
-    // goes, then the journal: a stop between any two leaves a state that the
-    // next run takes up by itself.
+    // After the undo the journal is cut to its first line, then VANTEL.OLD
+    // goes, then the record, then the journal: a stop between any two leaves
+    // a state that the next run takes up by itself. (The old diary is only a
+    // second name of the file read, or of the file an editor's save took
+    // from the diary's name.)
+    if (find_old_diary(&rec, diary) == old_diary::foreign) return false;
     if (!read_journal(rec, diary, undo_record, nullptr) || dos::sync_folder(journal_path) != 0) return false;
     const std::int64_t header = static_cast<std::int64_t>(sizeof journal_mark - 1 + 16 + 2);
     if (dos::file_size(journal_path) > header && dos::cut_file(journal_path, header) != 0) return false;
-    if (remove_run_record(diary) != 0) return false;
+    if (remove_old_diary(rec, diary) != 0 || remove_run_record(diary) != 0) return false;
     return dos::unlink(journal_path) == 0 && dos::sync_folder(journal_path) == 0;
 }
 

@@ -11,10 +11,12 @@
 
 #include "driver/run_record.h"
 
-// The diary whose runs this process journals, and the permission bits of the
-// journal it creates; and the run's record once the first note made it. Set
-// before the first note.
-void journal_for(const char* diary, dos::file_mode new_files = dos::default_file_mode);
+// The diary whose runs this process journals, the permission bits of the
+// journal it creates and the diary's file as the run opened it (which the
+// record names from its first version on); and the run's record once the
+// first note made it. Set before the first note.
+void journal_for(const char* diary, dos::file_mode new_files = dos::default_file_mode,
+                 const dos::file_id* read = nullptr);
 const run_record& journal_owner();
 
 // Records, on the disk, the present length of `dos_name` (or that it does not
@@ -51,11 +53,13 @@ bool read_journal(const run_record& rec, const char* diary, bool (*visit)(const 
                   void* ctx);
 
 // Cuts every file named in the journal back to the bytes it had before the
-// run, end marks included, removes those that the run created, then deletes
-// the journal and the run's record; records are undone from the last to the
-// first, and only once every one of them was found sound. True when
-// everything was undone; otherwise nothing was changed, or (after a failed
-// write) the journal stays for a later run to try again.
+// run, end marks included, removes those that the run created and the old
+// diary it kept (VANTEL.OLD, when the record names it), then deletes the
+// journal and the run's record; records are undone from the last to the
+// first, and only once every one of them was found sound and nothing but
+// the run's own stands at VANTEL.OLD. True when everything was undone;
+// otherwise nothing was changed, or (after a failed write) the journal
+// stays for a later run to try again.
 bool journal_undo(const run_record& rec, const char* diary);
 
 // True when the journal holds its first line alone: it names nothing.

@@ -48,6 +48,12 @@ const char* message_of(run_cause cause, run_phase in) {
         case run_cause::journal_missing:
             return "vantel:ERROR - the journal of the run that was stopped is missing from drive A:; nothing was "
                    "changed\n";
+        case run_cause::old_left:
+            return "vantel:ERROR - %s is left from an earlier run, or is not vantel's: compare it with "
+                   "c:\\system\\diary.dry, copy what is missing, then delete it; nothing was changed\n";
+        case run_cause::old_not_ours:
+            return "vantel:ERROR - %s is not the old diary that vantel kept there; it was left as it is: move it "
+                   "away and run again\n";
         case run_cause::cant_undo_earlier:
             return "vantel:ERROR - can't undo an earlier run; a:VANTEL.JNL stays\n";
         case run_cause::temp_left:
@@ -69,8 +75,8 @@ const char* message_of(run_cause cause, run_phase in) {
         case run_cause::cant_open:
             return "\nvantel:ERROR - can't open %s\n";
         case run_cause::cant_write:
-            return in == run_phase::finishing ? "vantel:ERROR - can't write %s; the next run will finish it\n"
-                                              : "vantel:ERROR - can't write %s\n";
+            return in == run_phase::checking || undone ? "vantel:ERROR - can't write %s\n"
+                                                       : "vantel:ERROR - can't write %s; the next run will finish it\n";
         case run_cause::archive_data_after:
             return "vantel:ERROR - can't append to %s: it has data after its end mark\n";
         case run_cause::cant_move:
@@ -79,6 +85,8 @@ const char* message_of(run_cause cause, run_phase in) {
                             "finish it\n";
         case run_cause::diary_changed:
             return "vantel:ERROR - c:\\system\\diary.dry changed during the run; nothing was archived\n";
+        case run_cause::old_kept:
+            return "vantel:ERROR - c:\\system\\diary.dry was changed during the run; its old text is kept as %s\n";
         case run_cause::cant_delete:
             return "vantel:ERROR - can't delete %s; the next run will finish it\n";
         case run_cause::finish_not_archived:

@@ -21,6 +21,8 @@ enum class run_cause {
     journal_not_ours,    // a journal on A: that no run of this diary vouches for
     floppy_missing,      // a stopped run's drive A: is not the one in the drive
     journal_missing,     // a stopped run's record stands, its journal is gone
+    old_left,            // the named VANTEL.OLD stands, and no run's record
+    old_not_ours,        // the named VANTEL.OLD is not the one the run kept
     cant_undo_earlier,   // the journal of an earlier run cannot be undone
     temp_left,           // a:ndiary.tmp stands without a journal
     not_accessible,      // no diary, or not a regular file
@@ -35,6 +37,7 @@ enum class run_cause {
     archive_data_after,  // the named archive has data after its end mark
     cant_move,           // the new diary cannot be made or put in place
     diary_changed,       // the diary changed during the run
+    old_kept,            // the old diary changed other than by appends: kept as named
     cant_delete,         // the named leftover cannot be deleted
     finish_not_archived,      // the record names another diary's file
     finish_name_too_long,     // the new diary's name does not fit

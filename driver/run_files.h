@@ -71,3 +71,7 @@ inline constexpr char temp_diary[] = "a:ndiary.tmp";
 // The name of the new diary, written beside the diary's file and then
 // renamed over it.
 inline constexpr char replacement_name[] = "VANTEL.NEW";
+
+// The old diary, kept beside the diary's file under a second name from the
+// commit until what was written to it meanwhile is in the new diary.
+inline constexpr char old_diary_name[] = "VANTEL.OLD";

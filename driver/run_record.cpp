@@ -33,6 +33,10 @@ int write_record(const char* path, const run_record& rec) {
     int n = std::snprintf(text, sizeof text, "%s\nid %s\nkey %016" PRIx64 " %016" PRIx64 "\na %" PRIu64 " %" PRIu64 "\n",
                           record_mark, rec.id, rec.key.k0, rec.key.k1, rec.a_device, rec.a_inode);
     bool ok = n > 0 && static_cast<std::size_t>(n) < sizeof text && dos::fputs(text, fp) == 0;
+    if (rec.read.kind == dos::file_kind::regular) {
+        n = std::snprintf(text, sizeof text, "old %" PRIu64 " %" PRIu64 "\n", rec.read.device, rec.read.inode);
+        ok = ok && n > 0 && static_cast<std::size_t>(n) < sizeof text && dos::fputs(text, fp) == 0;
+    }
     if (rec.committed) {
         n = std::snprintf(text, sizeof text,
                           "committed\ndiary %s\nread %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %ld %016" PRIx64
@@ -41,6 +45,11 @@ int write_record(const char* path, const run_record& rec) {
                           rec.read.mtime_nsec, rec.read_sum, rec.made.device, rec.made.inode, rec.made.size,
                           rec.made_sum);
         ok = ok && n > 0 && static_cast<std::size_t>(n) < sizeof text && dos::fputs(text, fp) == 0;
+        if (rec.carrying) {
+            n = std::snprintf(text, sizeof text, "carry %" PRId64 " %" PRId64 " %" PRId64 "\n", rec.carry_at,
+                              rec.carry_from, rec.carry_to);
+            ok = ok && n > 0 && static_cast<std::size_t>(n) < sizeof text && dos::fputs(text, fp) == 0;
+        }
     }
     ok = ok && dos::fputs("end\n", fp) == 0;
     ok = dos::fsync(fp) == 0 && ok;
@@ -90,12 +99,22 @@ bool new_run_record(run_record* rec) {
 }
 
 int commit_run_record(const char* diary, const run_record& rec) {
+    if (write_record_draft(diary, rec) != 0) return -1;
+    return place_record_draft(diary);
+}
+
+int write_record_draft(const char* diary, const run_record& rec) {
+    char draft[320];
+    if (!beside_diary(diary, draft_name, draft, sizeof draft)) return -1;
+    dos::unlink(draft);
+    return write_record(draft, rec);
+}
+
+int place_record_draft(const char* diary) {
     char path[320];
     char draft[320];
     if (!beside_diary(diary, record_name, path, sizeof path) || !beside_diary(diary, draft_name, draft, sizeof draft))
         return -1;
-    dos::unlink(draft);
-    if (write_record(draft, rec) != 0) return -1;
     if (dos::rename(draft, path) != 0) {
         dos::unlink(draft);
         return -1;
@@ -121,7 +140,17 @@ int read_run_record(const char* diary, run_record* rec) {
     ok = ok && next_line(fp, line, sizeof line) &&
          std::sscanf(line, "a %" SCNu64 " %" SCNu64, &rec->a_device, &rec->a_inode) == 2;
     ok = ok && next_line(fp, line, sizeof line);
+    // The old diary's identity (a record of an earlier version has none:
+    // that version kept no VANTEL.OLD).
+    rec->read = dos::file_id{};
+    if (ok && std::strncmp(line, "old ", 4) == 0) {
+        ok = std::sscanf(line, "old %" SCNu64 " %" SCNu64, &rec->read.device, &rec->read.inode) == 2;
+        rec->read.kind = dos::file_kind::regular;
+        ok = ok && next_line(fp, line, sizeof line);
+    }
+    const dos::file_id old = rec->read;
     rec->committed = ok && std::strcmp(line, "committed") == 0;
+    rec->carrying = false;
     if (rec->committed) {
         ok = next_line(fp, line, sizeof line) && std::strncmp(line, "diary ", 6) == 0 &&
              std::strlen(line + 6) < sizeof rec->diary;
@@ -135,7 +164,17 @@ int read_run_record(const char* diary, run_record* rec) {
         ok = ok && next_line(fp, line, sizeof line) &&
              std::sscanf(line, "made %" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNx64, &rec->made.device, &rec->made.inode,
                          &rec->made.size, &rec->made_sum) == 4;
+        // The old diary named twice is one file.
+        ok = ok && (old.kind == dos::file_kind::missing ||
+                    (old.device == rec->read.device && old.inode == rec->read.inode));
         ok = ok && next_line(fp, line, sizeof line);
+        if (ok && std::strncmp(line, "carry ", 6) == 0) {
+            ok = std::sscanf(line, "carry %" SCNd64 " %" SCNd64 " %" SCNd64, &rec->carry_at, &rec->carry_from,
+                             &rec->carry_to) == 3 &&
+                 rec->carry_at >= 0 && rec->carry_from >= rec->read.size && rec->carry_to >= rec->carry_from;
+            rec->carrying = true;
+            ok = ok && next_line(fp, line, sizeof line);
+        }
     }
     ok = ok && std::strcmp(line, "end") == 0;
     if (dos::ferror(fp)) ok = false;

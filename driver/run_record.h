@@ -17,13 +17,25 @@ struct run_record {
     run_key key;       // never leaves the diary's side
     std::uint64_t a_device = 0;  // drive A:'s folder
     std::uint64_t a_inode = 0;
+    // The diary's file as the run read it. Its device and inode are named
+    // from the record's first version on: they are what VANTEL.OLD is,
+    // while the run keeps the old diary under that name (the second name
+    // keeps the inode from being given to another file). Kind missing in a
+    // record that names no such file.
+    dos::file_id read;
     bool committed = false;
     // Set by the commit:
     char diary[300] = "";        // the DOS path of the diary's file
-    dos::file_id read;           // the diary as the run read it
-    std::uint64_t read_sum = 0;  // and the checksum of its bytes
+    std::uint64_t read_sum = 0;  // the checksum of the bytes read
     dos::file_id made;           // the new diary, VANTEL.NEW, as written
     std::uint64_t made_sum = 0;
+    // A carry under way, after the replacement: VANTEL.OLD's bytes from
+    // carry_from to carry_to are being appended to the new diary, which had
+    // carry_at bytes before.
+    bool carrying = false;
+    std::int64_t carry_at = 0;
+    std::int64_t carry_from = 0;
+    std::int64_t carry_to = 0;
 };
 
 // Writes into `out` the DOS path of the file `name` beside the diary's file
@@ -38,10 +50,19 @@ bool same_drive_a(const run_record& rec);
 bool new_run_record(run_record* rec);
 
 // Puts the record `rec` (a new one, or one committed) in the place of the
-// run's record in one step, durably. 0 when it is in place and on the disk; -1 when it never took
-// the record's place (the run can still be undone); 1 when it did, but the
-// folder could not be forced to the disk (the run is committed).
+// run's record in one step, durably. 0 when it is in place and on the disk;
+// -1 when it never took the record's place (the run can still be undone); 1
+// when it did, but the folder could not be forced to the disk (the run is
+// committed). The same as write_record_draft, then place_record_draft.
 int commit_run_record(const char* diary, const run_record& rec);
+
+// Writes `rec` whole as the record's draft beside the diary's file, on the
+// disk. 0, or -1.
+int write_record_draft(const char* diary, const run_record& rec);
+
+// Renames the draft over the run's record in one step, then forces the
+// folder: commit_run_record's answers.
+int place_record_draft(const char* diary);
 
 // 1 when a record stands beside the diary's file, read into `rec`; 0 when
 // there is none; -1 when one stands there that cannot be read or is not

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/old_diary.h"
 #include "driver/purge_journal.h"
 #include "driver/run_files.h"
 #include "support/diskfree.h"
@@ -80,6 +81,13 @@ bool find_earlier_run(run_start* st, bool preview, run_cause* cause) {
     char id[17];
     const bool journal = journal_exists();
     const bool ours = journal && journal_id(id, sizeof id) && found == 1 && std::strcmp(id, st->record.id) == 0;
+    // The old diary that a run keeps goes before its record does: one that
+    // stands alone is the old text that a run kept after a change it could
+    // not carry, or someone else's file. Either is the user's to look at.
+    if (found == 0 && find_old_diary(nullptr, st->diary) != old_diary::none) {
+        old_diary_path(st->diary, st->cause_name, sizeof st->cause_name);
+        return stop(cause, run_cause::old_left);
+    }
     if (found == 0) {
         // A journal of no record, of this program's form: what a run left
         // that stopped before its record was made, or after its undo.
@@ -87,6 +95,12 @@ bool find_earlier_run(run_start* st, bool preview, run_cause* cause) {
         return !journal || st->earlier == earlier_run::empty_journal || stop(cause, run_cause::journal_not_ours);
     }
     if (!same_drive_a(st->record)) return stop(cause, run_cause::floppy_missing);
+    // Only the old diary of the record's run is ever deleted or carried
+    // from.
+    if (find_old_diary(&st->record, st->diary) == old_diary::foreign) {
+        old_diary_path(st->diary, st->cause_name, sizeof st->cause_name);
+        return stop(cause, run_cause::old_not_ours);
+    }
     if (st->record.committed) {
         st->earlier = earlier_run::committed;
     } else if (ours) {

@@ -66,7 +66,7 @@ void purge_diary() {
         fail(run_cause::cant_read_diary);
     }
     const dos::file_mode new_files = diary_mode & dos::default_file_mode;
-    journal_for(st.diary, new_files);
+    journal_for(st.diary, new_files, &st.read_id);
 
     const bool kept_lines = split_diary(st.fp, new_files);
     if (!kept_lines) write_empty_temp_diary(new_files);

@@ -1,0 +1,29 @@
+// The old diary kept by a run under a name of its own, VANTEL.OLD beside the
+// diary's file: a second name of the file that the run read, made at the
+// commit, so that whatever is written to that file until the replacement,
+// through a handle the diary application holds or by its name, is still
+// there to be carried to the new diary. The run's record names it by its
+// device and inode; nothing else at that name is ever written or deleted.
+#pragma once
+
+#include <cstddef>
+
+#include "driver/run_record.h"
+#include "platform/dos.h"
+
+// Writes into `out` the DOS path of VANTEL.OLD beside the diary's file
+// `diary`. False when it does not fit `size`.
+bool old_diary_path(const char* diary, char* out, std::size_t size);
+
+// What stands at VANTEL.OLD, for the record `rec` (null: no record).
+enum class old_diary {
+    none,     // nothing
+    runs,     // the run's own: a regular file of the device and inode that `rec` read
+    foreign,  // anything else: another file, a link, a folder, or one the host cannot look at
+};
+old_diary find_old_diary(const run_record* rec, const char* diary, dos::file_id* found = nullptr);
+
+// Deletes the run's own VANTEL.OLD and forces the folder. 0 also when there
+// is none; -1 when it cannot be deleted, or what stands there is not the
+// run's.
+int remove_old_diary(const run_record& rec, const char* diary);
