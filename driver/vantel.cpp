@@ -89,6 +89,9 @@ void purge_diary() {
     dos::file_id now;
     dos::identify(st.diary, &now);
     if (!dos::same_file(now, st.read_id)) fail(run_cause::diary_changed);
+    // After the commit the archives hold the lines that go: their names on
+    // drive A:, and a:ndiary.tmp's, must be on the disk first.
+    if (dos::sync_folder(journal_path) != 0) fail(run_cause::cant_write, "drive A:");
     // The commit, on the diary's side: from here on, a run that is stopped
     // is finished by the next one, from what the record names.
     run_record rec = journal_owner();
