@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/replacement.h"
+#include "driver/old_diary.h"
 #include "driver/options.h"
+#include "driver/replacement.h"
 #include "driver/purge_journal.h"
 #include "driver/run_files.h"
 #include "driver/split_diary.h"
@@ -141,6 +142,17 @@ struct preview_walk {
     }
 };
 
+// The file `id` as the run would find it once the recovery has deleted the
+// old diary that a stopped run kept: one name fewer, when VANTEL.OLD is the
+// run's own second name of it.
+dos::file_id without_old_name(const run_record& rec, const char* diary, dos::file_id id) {
+    dos::file_id old;
+    if (find_old_diary(&rec, diary, &old) == old_diary::runs && id.kind == dos::file_kind::regular &&
+        old.device == id.device && old.inode == id.inode && id.links > 1)
+        --id.links;
+    return id;
+}
+
 }  // namespace
 
 int preview_diary() {
@@ -154,9 +166,11 @@ int preview_diary() {
 
     undo_view view;
     diary_source src;
+    char old_name[320] = "";
     src.head = st.diary;
     bool temp_left = dos::access(temp_diary, 0) == 0;
     const dos::file_id* replace_id = nullptr;
+    dos::file_id to_replace;
     finish_plan plan;
     if (st.earlier == earlier_run::midway) {
         std::printf("vantel: a run would first undo an earlier run that was stopped midway (%s)\n", journal_path);
@@ -168,6 +182,9 @@ int preview_diary() {
             const std::int64_t now = dos::file_size(name.c_str());
             if (name[0] == 'a' && now > rec.length) view.freed += static_cast<std::uint64_t>(now - std::max<std::int64_t>(rec.length, 0));
         }
+        dos::identify(st.diary, &to_replace);
+        to_replace = without_old_name(st.record, st.diary, to_replace);
+        replace_id = &to_replace;
     } else if (st.earlier == earlier_run::committed) {
         std::printf("vantel: a run would first finish an earlier run that was stopped after its archives (%s)\n",
                     journal_path);
@@ -186,7 +203,15 @@ int preview_diary() {
                 src.tail = st.diary;
                 src.tail_from = st.record.read.size;
             }
-            if (plan.state != stopped_diary::missing) replace_id = &plan.diary_now;
+            if (plan.state != stopped_diary::missing) {
+                to_replace = without_old_name(st.record, st.diary, plan.diary_now);
+                replace_id = &to_replace;
+            }
+        } else if (plan.carry_from >= 0) {
+            // The entries appended to the old diary that the finish carries.
+            old_diary_path(st.diary, old_name, sizeof old_name);
+            src.tail = old_name;
+            src.tail_from = plan.carry_from;
         }
     }
     if (!check_diary(&st, src, temp_left, view.freed, replace_id, false, &cause)) return would_stop(cause);

@@ -1,9 +1,11 @@
-// The replacement of the diary by the new diary beside it, after the
-// commit; and the finish of a run stopped after its commit, by the next run,
-// from what the run's record on the diary's side says.
+// The commit of a run, the replacement of the diary by the new diary beside
+// it, and the carry of what was written to the old diary meanwhile; and the
+// finish of a run stopped after its commit, by the next run, from what the
+// run's record on the diary's side says.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "driver/run_end.h"
 #include "driver/run_record.h"
@@ -13,11 +15,22 @@
 // `diary`. False when it does not fit `size`.
 bool replacement_path(const char* diary, char* out, std::size_t size);
 
-// Puts the new diary `replacement` in the place of the diary's file `diary`
-// in one step, then deletes the leftovers: a:ndiary.tmp and the journal
-// (when the journal is the run's, as `rec` names it), then the run's record.
-// A failure ends the run, the next run finishing it.
-void finish_replacement(const run_record& rec, const char* replacement, const char* diary);
+// The commit of the run `rec` (committed), on the diary's side: the record
+// written as its draft, the diary's file given its second name VANTEL.OLD,
+// then the draft renamed over the record and the folder forced, which puts
+// both on the disk. A failure before the record took its place undoes the
+// run, VANTEL.OLD with it; after that, the next run finishes it.
+void commit_run(const run_record& rec, const char* diary);
+
+// The run's own replacement of the diary's file `diary` by the new diary
+// `replacement`, after the commit of `rec`. A last look first: the diary's
+// name must still give the file read, unchanged, and VANTEL.OLD be that
+// file; otherwise the commit is taken back, on the disk, and the run
+// undone. Then the rename; then whatever was appended to the old file since
+// that look (through a handle the diary application held, or by its name
+// before the rename) is carried to the end of the new diary, and the
+// leftovers are deleted. A failure ends the run, the next run finishing it.
+void replace_diary(const run_record& rec, const char* replacement, const char* diary);
 
 // How the next run finds a run that was stopped after its commit. The run's
 // own rename is told by the identity of the file at the diary's name, never
@@ -33,6 +46,9 @@ struct finish_plan {
     stopped_diary state = stopped_diary::replaced;
     char replacement[320] = "";
     dos::file_id diary_now;  // the file at the diary's name, as found
+    // Replaced, with entries in the old diary that are still to be carried
+    // to the new one: VANTEL.OLD's bytes from this offset on. -1: none.
+    std::int64_t carry_from = -1;
 };
 
 // What finishing the stopped run of `rec` would do to the diary's file

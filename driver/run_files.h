@@ -9,21 +9,40 @@
 //
 //   1. a:VANTEL.JNL is created with its first line, "vantel journal 2 <id>";
 //      then VANTEL.RUN beside the diary's file: the run's record, with the
-//      id, a key, and drive A:'s identity.
+//      id, a key, drive A:'s identity and the device and inode of the
+//      diary's file as the run opened it (the old diary's, below).
 //   2. Undo records go into the journal, each signed with the key and on
 //      the disk before the file it names is first written: an archive's
 //      length, or -1 for a file the run creates (an archive, a:ndiary.tmp,
 //      VANTEL.NEW).
 //   3. The archives grow; a:ndiary.tmp receives the lines that stay;
-//      VANTEL.NEW beside the diary's file is made from it.
+//      VANTEL.NEW beside the diary's file is made from it. The diary is
+//      looked at (still the file read, unchanged), and drive A:'s folder
+//      forced to the disk, the names of the new archives with it.
 //   4. The commit: the record, rewritten as VANTEL.RCD with the diary as
-//      read and VANTEL.NEW as made (device, inode, size, checksum), is
-//      renamed over VANTEL.RUN in one step.
-//   5. VANTEL.NEW is renamed over the diary's file.
-//   6. a:ndiary.tmp, a:VANTEL.JNL, then VANTEL.RUN are deleted.
+//      read and VANTEL.NEW as made (device, inode, size, checksum), on the
+//      disk; the diary's file given a second name, VANTEL.OLD, beside it;
+//      VANTEL.RCD renamed over VANTEL.RUN in one step; the folder forced,
+//      which puts the second name and the commit on the disk together.
+//   5. A last look: the diary's name, and VANTEL.OLD, still give the file
+//      read, unchanged. If not, the commit is taken back (the record
+//      rewritten as not committed, the same way), VANTEL.OLD deleted, and
+//      the run undone.
+//   6. VANTEL.NEW is renamed over the diary's file. The old file lives on
+//      as VANTEL.OLD: bytes that the diary application wrote to it after
+//      the last look, through a handle it held or by its name, are there.
+//   7. The carry: while VANTEL.OLD is longer than what is in the new diary
+//      and begins with the bytes read, the record is rewritten with "carry
+//      <the new diary's size> <from> <to>", then VANTEL.OLD's bytes from
+//      <from> to <to> are appended to the new diary. A change of the old
+//      diary other than an append leaves it as it is, kept for the user,
+//      and the run ends on it, its other files deleted.
+//   8. VANTEL.OLD, then a:ndiary.tmp and a:VANTEL.JNL (drive A:'s folder
+//      forced, checked), then VANTEL.RUN are deleted.
 //
 // What a stopped run leaves, and what the next run does with it, before it
-// does anything else:
+// does anything else (VANTEL.OLD is the run's own when it is a regular file
+// of the device and inode that the record names):
 //
 //   beside the diary         drive A:                  the next run
 //   ----------------------   -----------------------   ----------------------
@@ -32,21 +51,37 @@
 //                            line alone (or part)
 //   no record                any other journal         refuses: another
 //                                                      diary's, or planted
+//   no record, VANTEL.OLD    anything                  refuses: the old text
+//                                                      kept after a change
+//                                                      that was no append,
+//                                                      or someone's file
 //   a record, not committed  its journal (same id,     undoes: cuts every
-//                            every record signed)      archive back, deletes
-//                                                      what the run created;
-//                                                      then runs
+//   (VANTEL.OLD, if there,   every record signed)      archive back, deletes
+//   the run's own)                                     what the run created
+//                                                      and VANTEL.OLD; then
+//                                                      runs
 //   a record, not committed  another journal, or one   refuses, and touches
 //                            with a record unsigned    nothing
 //   a record, not committed  no journal                refuses: only another
 //                                                      hand takes it away
-//   a record, committed      anything                  finishes, by identity:
-//                                                      VANTEL.NEW renamed over
-//                                                      the diary (entries
-//                                                      appended since added),
-//                                                      or, once it is in
-//                                                      place, only the
-//                                                      leftovers deleted
+//   a record, committed,     anything                  finishes, by identity:
+//   VANTEL.OLD the run's                               VANTEL.NEW renamed over
+//   own or none                                        the diary (VANTEL.OLD
+//                                                      made again first, if
+//                                                      the diary is the file
+//                                                      read and it is gone;
+//                                                      an editor's copy gets
+//                                                      its appended entries
+//                                                      first); or, once it is
+//                                                      in place, the carry
+//                                                      from VANTEL.OLD (what a
+//                                                      carry line says was
+//                                                      begun, finished as the
+//                                                      new diary's bytes
+//                                                      tell), then the
+//                                                      deletions
+//   a record, VANTEL.OLD     anything                  refuses, and touches
+//   not the run's own                                  nothing
 //   any record               another drive A:          refuses: asks for the
 //                                                      floppy of that run
 //   no record                a:ndiary.tmp, no journal  refuses: left by an

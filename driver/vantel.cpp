@@ -92,8 +92,6 @@ void purge_diary() {
     // After the commit the archives hold the lines that go: their names on
     // drive A:, and a:ndiary.tmp's, must be on the disk first.
     if (dos::sync_folder(journal_path) != 0) fail(run_cause::cant_write, "drive A:");
-    // The commit, on the diary's side: from here on, a run that is stopped
-    // is finished by the next one, from what the record names.
     run_record rec = journal_owner();
     rec.committed = true;
     std::memcpy(rec.diary, st.diary, sizeof rec.diary);
@@ -102,15 +100,8 @@ void purge_diary() {
     rec.made = made;
     rec.made.size = written.size;
     rec.made_sum = written.checksum;
-    const int commit = commit_run_record(st.diary, rec);
-    if (commit < 0) {
-        char record[320];
-        beside_diary(st.diary, run_record_name, record, sizeof record);
-        fail(run_cause::cant_write, record);
-    }
-    enter_phase(run_phase::committed);
-    if (commit > 0) fail(run_cause::cant_move);
-    finish_replacement(rec, replacement, st.diary);
+    commit_run(rec, st.diary);
+    replace_diary(rec, replacement, st.diary);
     enter_phase(run_phase::checking);
 }
 

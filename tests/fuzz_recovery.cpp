@@ -240,12 +240,12 @@ std::string identity(const char* dos_path) {
 // rename of VANTEL.NEW over the diary. The run's own steps, in its order.
 void stop_a_run(int stop) {
     get_date();
-    journal_for(diary_path, 0600);
     dos::stream* fp = dos::fopen(diary_path, "r");
     require(fp != nullptr, "the diary opens");
     dos::file_id read_id;
     dos::end_mark read_em;
     require(dos::fidentify(fp, &read_id) == 0 && dos::scan_end_mark(diary_path, &read_em) == 0, "the diary is read");
+    journal_for(diary_path, 0600, &read_id);
     try {
         if (!split_diary(fp, 0600)) {
             // No line stays: an empty temporary diary stands for the diary.
@@ -271,7 +271,7 @@ void stop_a_run(int stop) {
                 rec.made = made;
                 rec.made.size = written.size;
                 rec.made_sum = written.checksum;
-                require(commit_run_record(diary_path, rec) == 0, "the run commits");
+                commit_run(rec, diary_path);
             }
             if (stop == 6) require(dos::rename(replacement, diary_path) == 0, "the new diary takes the diary's place");
         }
@@ -430,7 +430,7 @@ bool own(const std::string& rel) {
                (name == "NDIARY.TMP" || name == "VANTEL.JNL" || archive_form(name));
     }
     return rel == "c/SYSTEM/DIARY.DRY" || rel == "c/SYSTEM/VANTEL.NEW" || rel == "c/SYSTEM/VANTEL.RUN" ||
-           rel == "c/SYSTEM/VANTEL.RCD";
+           rel == "c/SYSTEM/VANTEL.RCD" || rel == "c/SYSTEM/VANTEL.OLD";
 }
 
 // The archives (regular files of an archive's name on A:), host name to bytes.
@@ -511,7 +511,7 @@ void judge(const judgement& j, bool returned) {
     if (returned) {
         require(found->complete, "a run that ends well has done its whole job");
         for (const char* left : {"a/NDIARY.TMP", "a/VANTEL.JNL", "c/SYSTEM/VANTEL.NEW", "c/SYSTEM/VANTEL.RUN",
-                                 "c/SYSTEM/VANTEL.RCD"})
+                                 "c/SYSTEM/VANTEL.RCD", "c/SYSTEM/VANTEL.OLD"})
             require(after.count(left) == 0, "a run that ends well leaves none of its files");
     }
     if (found->exact) {
@@ -708,9 +708,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // with what was appended since), unless the diary that run read was
         // edited since; and the run done from that. Without a diary, the
         // new diary takes its place, unless that was done and the diary
-        // deleted since.
+        // deleted since; what was appended in place to the file that a run
+        // stopped after its commit read is in the old diary it kept
+        // (VANTEL.OLD), and is carried even when the diary was deleted
+        // since. (An edit of that file in place leaves VANTEL.OLD to the
+        // user: the finish ends on it.)
         const std::string kept = model_run(diary_text, this_month, this_year).kept;
-        const std::string finished = deleted ? kept : stop == 6 ? *d0 : kept + appended_text[appended];
+        const bool old_grown = stop == 5 && !saved_anew && !edit_made;
+        const std::string finished = deleted      ? kept + (old_grown ? appended_text[appended] : "")
+                                     : stop == 6 ? *d0
+                                                 : kept + appended_text[appended];
         const run_model m = model_run(finished, this_month, this_year);
         outcome as_was;
         as_was.diary = d0;
@@ -733,7 +740,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // (A VANTEL.NEW not the run's beside a diary that is not the run's
         // either leaves it unknown whether the rename was made.)
         recoverable = !m.corrupt && journal_kind == 0 && journal_lines.empty() && !cut_journal && !lines_alone &&
-                      !(stop == 5 && (plant_new || (edit_made && !deleted))) &&
+                      !(stop == 5 && (plant_new || (edit_made && (!deleted || !saved_anew)))) &&
                       !(stop == 6 && ((plant_new && saved_anew) || deleted || second_name));
     }
 

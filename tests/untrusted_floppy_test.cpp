@@ -281,6 +281,7 @@ TEST_F(UntrustedFloppyTest, ANewDiaryThatIsNotTheRunsIsNeverPutInPlace) {
         fs::create_directories(drive_a);
         fs::remove(replacement);
         fs::remove(drive_c / "SYSTEM" / "VANTEL.RUN");
+        fs::remove(drive_c / "SYSTEM" / "VANTEL.OLD");
         write_file(diary, text);
         ASSERT_NE(killed_at(c.replaced ? drive_a / "NDIARY.TMP" : replacement, c.calls).status, 0);
         if (c.replaced) {
