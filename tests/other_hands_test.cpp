@@ -4,10 +4,15 @@
 // the folder probe. (A diary with a second name, an account that cannot keep
 // the diary's owner, links planted on drive A: and a diary that is a pipe are
 // rows of the refusal table, refusal_test.cpp.)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
 #include <fstream>
 #include <iostream>
@@ -46,8 +51,92 @@ std::string diary_of(std::size_t bytes, int from, const std::string& tag) {
     return crlf(text);
 }
 
+// The system calls that rename a file.
+const std::vector<long> rename_calls = {SYS_rename, SYS_renameat, SYS_renameat2};
+
+// A diary of three blocks: two months back and last month, archived, and
+// this month's, kept.
+const std::string three_months = crlf(date_line(3, months_back(2)) + "two months back\n" +
+                                      date_line(9, months_back(1)) + "last month\n" + date_line(4, months_back(0)) +
+                                      "this month\n");
+const run_model three_months_model = model_run_today(three_months);
+
 class OtherHandsTest : public ScratchTest {
 protected:
+    // Both drives empty but for `a_files` on A:.
+    void arrange_drives(const file_map& a_files) {
+        for (const auto& dir : {drive_a, drive_c})
+            for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+        fs::create_directories(drive_c / "SYSTEM");
+        for (const auto& [name, bytes] : a_files) write_file(drive_a / name, bytes);
+    }
+
+    fs::path replacement() const { return drive_c / "SYSTEM" / "VANTEL.NEW"; }
+
+    // The process of the program that a run in the folder `cwd` started
+    // (under a wrapper), or 0 while there is none.
+    static pid_t program_in(const fs::path& cwd) {
+        std::error_code ec;
+        const fs::path exe = fs::canonical(vantel_binary(), ec);
+        const fs::path where = fs::canonical(cwd, ec);
+        if (ec) return 0;
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code gone;
+            if (fs::read_symlink(e.path() / "cwd", gone) == where && fs::read_symlink(e.path() / "exe", gone) == exe)
+                return static_cast<pid_t>(std::stol(name));
+        }
+        return 0;
+    }
+
+    // The file that the call which process `pid` is stopped in names first
+    // (a rename's source, an fsync's file), as /proc shows a process that a
+    // tracer holds at a call; "" when it is in none of `calls`.
+    static std::string stopped_at(pid_t pid, const std::vector<long>& calls) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::ifstream in(proc + "/syscall");
+        long call = -1;
+        unsigned long long args[2] = {};
+        if (!(in >> call >> std::hex >> args[0] >> args[1]) ||
+            std::find(calls.begin(), calls.end(), call) == calls.end())
+            return "";
+        std::error_code ec;
+        if (call == SYS_fsync) return fs::read_symlink(proc + "/fd/" + std::to_string(args[0]), ec).string();
+        // The path, in the process's memory: rename's first argument,
+        // renameat's second.
+        const unsigned long long at = call == SYS_rename ? args[0] : args[1];
+        char path[4096] = "";
+        const int mem = ::open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+        if (mem < 0) return "";
+        const ssize_t n = ::pread(mem, path, sizeof path - 1, static_cast<off_t>(at));
+        ::close(mem);
+        return n > 0 ? std::string(path, ::strnlen(path, static_cast<std::size_t>(n))) : "";
+    }
+
+    // Waits until the program run in `cwd` is stopped in one of `calls` on
+    // the file `path`, its record beside the diary committed. False when
+    // the run ended first.
+    bool wait_until_at(const fs::path& cwd, const std::vector<long>& calls, const fs::path& path) const {
+        bool started = false;
+        const fs::path record = drive_c / "SYSTEM" / "VANTEL.RUN";
+        for (int polls = 0; polls < 60000; ++polls) {
+            const pid_t pid = program_in(cwd);
+            if (pid != 0) {
+                started = true;
+                // The record first: committed, the call seen after it is one
+                // that comes after the commit.
+                if (read_file(record).find("\r\ncommitted\r\n") != std::string::npos &&
+                    stopped_at(pid, calls) == path.string())
+                    return true;
+            } else if (started) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
     // Runs vantel -q, in a folder of its own so that runs can overlap.
     run_result quiet_run(const std::string& name, const std::vector<std::string>& env = {},
                          const std::vector<std::string>& wrap = {}) {
@@ -167,33 +256,318 @@ TEST_F(OtherHandsTest, RunsThatShareOneDriveExcludeEachOther) {
     }
 }
 
+// The diary application writes an entry at a moment of the run, with every
+// fsync held 0.1 s so that the moments fall in each of its steps, from
+// before it reads the diary to after its end: through a handle it opened
+// before the run, or by opening the diary by name then. The entry ends in
+// the diary exactly once: the run was undone ("changed during the run"), or
+// it carried the entry to the new diary, or the entry went to the new diary
+// itself; and every archived line is once in the diary or its archive. One
+// entry may be lost, the one the rename cannot save: written through the
+// handle as the run deleted the old diary or after, into a file that has no
+// name any more (the handle's file has no link when the writer looks).
 TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
     if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-    const std::string bytes =
-        crlf(date_line(3, months_back(2)) + "old month\n" + date_line(4, months_back(0)) + "this month\n");
-    write_file(diary, bytes);
+    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the fsyncs, out of strace's reach";
+    const std::vector<std::string> held_fsyncs = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                                  "inject=fsync:delay_enter=100000"};
     const file_map a_before = {{"OTHER.TXT", "unrelated"}};
-    write_file(drive_a / "OTHER.TXT", "unrelated");
-    // Held at its first fsync, after it opened the diary and before its
-    // commit, while the diary application appends an entry.
-    run_result r;
-    std::thread t([&] {
-        r = quiet_run("held", {}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=fsync:delay_enter=1500000:when=1"});
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto arrange = [&] {
+        arrange_drives(a_before);
+        write_file(diary, three_months);
+    };
+    arrange();
+    const run_result timing = quiet_run("held", {}, held_fsyncs);
+    ASSERT_EQ(timing.status, 0) << timing.out;
+    const file_map archived = final_archives(three_months_model, a_before);
     const std::string entry = "written while vantel ran\r\n";
-    {
-        std::ofstream out(diary, std::ios::app | std::ios::binary);
-        out << entry;
+    const int moments = 10;
+    int undone = 0;
+    int carried = 0;    // or written to the new diary by name
+    int nameless = 0;   // written through the handle after the old diary was deleted
+    for (const bool by_name : {false, true}) {
+        for (int moment = 0; moment <= moments; ++moment) {
+            // From the start of the run to a little past its end.
+            const auto at = std::chrono::duration<double>(timing.seconds * 1.1 * moment / moments);
+            SCOPED_TRACE(std::string(by_name ? "by name" : "through a handle") + " at " +
+                         std::to_string(at.count()) + " s");
+            arrange();
+            const int held = by_name ? -1 : ::open(diary.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_TRUE(by_name || held >= 0);
+            run_result r;
+            const auto start = std::chrono::steady_clock::now();
+            std::thread t([&] { r = quiet_run("held", {}, held_fsyncs); });
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::nanoseconds>(at));
+            const int fd = by_name ? ::open(diary.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : held;
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+            struct ::stat st{};
+            EXPECT_EQ(::fstat(fd, &st), 0);
+            ::close(fd);
+            t.join();
+            const bool no_name = st.st_nlink == 0;
+            if (r.status == 1) {
+                EXPECT_NE(r.out.find("vantel:ERROR - c:\\system\\diary.dry changed during the run; nothing was archived\n"),
+                          std::string::npos)
+                    << r.out;
+                EXPECT_TRUE(same_files(files_under(drive_a), a_before)) << "drive A: as the run found it";
+                EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", three_months + entry}}))
+                    << "the diary with the new entry, nothing beside it";
+                ++undone;
+            } else {
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_TRUE(same_files(files_under(drive_a), archived)) << "every archived line once";
+                const file_map with_entry = {{"SYSTEM/DIARY.DRY", three_months_model.kept + entry}};
+                const file_map without = {{"SYSTEM/DIARY.DRY", three_months_model.kept}};
+                if (no_name) {
+                    EXPECT_TRUE(files_under(drive_c) == without || files_under(drive_c) == with_entry)
+                        << "written to a file without a name: lost, or once";
+                } else {
+                    EXPECT_TRUE(same_files(files_under(drive_c), with_entry)) << "the entry once in the new diary";
+                }
+                ++(no_name ? nameless : carried);
+            }
+            EXPECT_TRUE(by_name ? !no_name : true) << "a file opened by its name has one";
+        }
     }
-    t.join();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("vantel:ERROR - c:\\system\\diary.dry changed during the run; nothing was archived\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(files_under(drive_a), a_before) << "drive A: as the run found it";
-    EXPECT_EQ(read_file(diary), bytes + entry) << "the new entry kept";
-    EXPECT_EQ(files_under(drive_c).size(), 1u) << "no new diary left beside it";
+    std::ostringstream line;
+    line << "entries written during a run (every fsync held 0.1 s), " << 2 * (moments + 1)
+         << " moments: the run undone " << undone << ", the entry carried or in the new diary " << carried
+         << ", written through a handle after the old diary was deleted " << nameless << "\n";
+    std::cout << line.str();
+    if (const char* path = std::getenv("VANTEL_FAULT_SUMMARY")) std::ofstream(path, std::ios::app) << line.str();
+}
+
+// Held at the rename that replaces the diary, after its last look at it,
+// while the diary application writes to the file read: an entry appended
+// through a handle it opened before the run, or by opening the diary by
+// name, is carried to the new diary; a byte changed in the middle through
+// the handle is no append, and the old text is kept as VANTEL.OLD, byte for
+// byte, beside the new diary, every archived line once, and the next run
+// stops at it.
+TEST_F(OtherHandsTest, WhatIsWrittenToTheOldDiaryAtTheRenameIsCarriedOrKept) {
+    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the renames, out of strace's reach";
+    const std::string entry = "written at the rename\r\n";
+    const fs::path old = drive_c / "SYSTEM" / "VANTEL.OLD";
+    const std::string kept_old =
+        "vantel:ERROR - c:\\system\\diary.dry was changed during the run; its old text is kept as "
+        "c:\\system\\VANTEL.OLD\n";
+    const struct {
+        const char* name;
+        int trials;
+        bool append;  // else a change in place
+        void (*write)(const fs::path& diary, int held, const std::string& entry);
+    } cases[] = {
+        {"appended through a handle", 5, true,
+         [](const fs::path&, int held, const std::string& e) {
+             EXPECT_EQ(::write(held, e.data(), e.size()), static_cast<ssize_t>(e.size()));
+         }},
+        {"appended by name", 2, true,
+         [](const fs::path& d, int, const std::string& e) {
+             const int fd = ::open(d.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+             EXPECT_EQ(::write(fd, e.data(), e.size()), static_cast<ssize_t>(e.size()));
+             ::close(fd);
+         }},
+        {"a byte changed through a handle", 2, false,
+         [](const fs::path& d, int held, const std::string&) {
+             EXPECT_EQ(::pwrite(held, "#", 1, static_cast<off_t>(fs::file_size(d) / 2)), 1);
+         }},
+    };
+    const file_map archived = final_archives(three_months_model, {});
+    for (const auto& c : cases) {
+        for (int trial = 0; trial < c.trials; ++trial) {
+            SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
+            arrange_drives({});
+            write_file(diary, three_months);
+            const int held = ::open(diary.c_str(), O_WRONLY | (c.append ? O_APPEND : 0) | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            run_result r;
+            std::thread t([&] {
+                r = quiet_run("rename", {},
+                              {"strace", "-f", "-qq", "-o", "/dev/null", "-P", replacement().string(), "-e",
+                               "trace=rename,renameat,renameat2", "-e",
+                               "inject=rename,renameat,renameat2:delay_enter=1000000"});
+            });
+            const bool in_rename = wait_until_at(root / "run-rename", rename_calls, replacement());
+            if (in_rename) c.write(diary, held, entry);
+            ::close(held);
+            t.join();
+            ASSERT_TRUE(in_rename) << "the run was never seen at its rename: " << r.out;
+            EXPECT_TRUE(same_files(files_under(drive_a), archived)) << "every archived line once";
+            if (c.append) {
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", three_months_model.kept + entry}}))
+                    << "the entry carried to the new diary, once";
+                continue;
+            }
+            std::string changed = three_months;
+            changed[changed.size() / 2] = '#';
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(kept_old), std::string::npos) << r.out;
+            EXPECT_TRUE(same_files(files_under(drive_c),
+                                   {{"SYSTEM/DIARY.DRY", three_months_model.kept}, {"SYSTEM/VANTEL.OLD", changed}}))
+                << "the new diary in place, the old text kept byte for byte";
+            const file_map before = both_drives();
+            const run_result next = quiet_run("next");
+            EXPECT_EQ(next.status, 1);
+            EXPECT_EQ(next.out,
+                      "vantel:ERROR - c:\\system\\VANTEL.OLD is left from an earlier run, or is not vantel's: "
+                      "compare it with c:\\system\\diary.dry, copy what is missing, then delete it; nothing was "
+                      "changed\n");
+            EXPECT_EQ(both_drives(), before);
+        }
+    }
+}
+
+// A run killed while it takes its commit back (the diary written to between
+// the commit and the last look: its record still committed, or already
+// not), and one killed at each fsync from its rename to its end while it
+// carries an entry written at the rename: the next run ends the job by
+// itself, with the entry once in the diary and every archived line once.
+TEST_F(OtherHandsTest, KilledWhileTakingTheCommitBackOrCarrying) {
+    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the renames, out of strace's reach";
+    const fs::path system = drive_c / "SYSTEM";
+    const std::string entry = "written while vantel ran\r\n";
+    const file_map archived = final_archives(three_months_model, {});
+    const auto on = [&](const std::vector<fs::path>& paths, const std::vector<std::string>& injects,
+                        const std::string& log = "/dev/null") {
+        std::vector<std::string> wrap = {"strace", "-f", "-qq", "-o", log};
+        for (const fs::path& p : paths) {
+            wrap.push_back("-P");
+            wrap.push_back(p.string());
+        }
+        wrap.push_back("-e");
+        wrap.push_back("trace=fsync,rename,renameat,renameat2,unlink,unlinkat");
+        for (const std::string& i : injects) {
+            wrap.push_back("-e");
+            wrap.push_back("inject=" + i);
+        }
+        return wrap;
+    };
+    // One trial: the diary application writes through its handle when the
+    // run is in `calls` (once its record is committed), the run stopped by
+    // `wrap`; then the next run.
+    int trials = 0;
+    int carry_lines = 0;  // stops with a carry named in the record
+    // What the stop left beside the diary: "committed", "not committed" or
+    // "no record", and whether VANTEL.OLD stands.
+    std::string left;
+    const auto trial = [&](const std::vector<std::string>& wrap, const std::vector<long>& calls, const fs::path& at,
+                           bool killed) {
+        arrange_drives({});
+        write_file(diary, three_months);
+        const int held = ::open(diary.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        run_result r;
+        std::thread t([&] { r = quiet_run("stopped", {}, wrap); });
+        const bool there = wait_until_at(root / "run-stopped", calls, at);
+        if (there) {
+            EXPECT_EQ(::write(held, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+        }
+        ::close(held);
+        t.join();
+        ASSERT_TRUE(there) << "the run was never seen where it is held: " << r.out;
+        EXPECT_EQ(r.status >= 128, killed) << r.status << ": " << r.out;
+        const std::string record = read_file(system / "VANTEL.RUN");
+        left = !fs::exists(system / "VANTEL.RUN")                              ? "no record"
+               : record.find("\r\ncommitted\r\n") != std::string::npos ? "committed"
+                                                                           : "not committed";
+        if (fs::exists(system / "VANTEL.OLD")) left += ", VANTEL.OLD";
+        if (record.find("\r\ncarry ") != std::string::npos) ++carry_lines;
+        const run_result next = quiet_run("next");
+        EXPECT_EQ(next.status, 0) << next.out;
+        EXPECT_EQ(next.out.find("ERROR"), std::string::npos) << next.out;
+        EXPECT_TRUE(same_files(files_under(drive_a), archived)) << "every archived line once";
+        EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", three_months_model.kept + entry}}))
+            << "the entry once in the diary, nothing beside it";
+        ++trials;
+    };
+    const auto calls_of = [&](const std::vector<fs::path>& paths, const std::vector<std::string>& injects) {
+        arrange_drives({});
+        write_file(diary, three_months);
+        const fs::path log = root / "calls.log";
+        EXPECT_EQ(quiet_run("log", {}, on(paths, injects, log.string())).status, 0);
+        std::vector<std::string> calls;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) calls.push_back(line.substr(line.find(' ') + 1));
+        fs::remove(log);
+        return calls;
+    };
+
+    // Taking the commit back: held at the fsync of the folder that puts the
+    // commit on the disk, and killed at the rename that takes it back (the
+    // record's third), or at the deletion of VANTEL.OLD after it.
+    const std::vector<fs::path> record_side = {system, system / "VANTEL.RCD", system / "VANTEL.OLD"};
+    {
+        int renames = 0;
+        int fsyncs = 0;
+        int commit_sync = 0;
+        for (const std::string& call : calls_of(record_side, {})) {
+            if (call.rfind("rename", 0) == 0) ++renames;
+            if (call.rfind("fsync", 0) == 0 && ++fsyncs && renames == 2 && commit_sync == 0) commit_sync = fsyncs;
+        }
+        ASSERT_GT(commit_sync, 0);
+        const std::string hold = "fsync:delay_enter=1000000:when=" + std::to_string(commit_sync);
+        const struct {
+            std::string kill;
+            const char* left;
+        } kills[] = {
+            {"rename,renameat,renameat2:signal=KILL:when=3", "committed, VANTEL.OLD"},
+            {"unlink,unlinkat:signal=KILL:when=1", "not committed, VANTEL.OLD"},
+        };
+        for (const auto& k : kills) {
+            SCOPED_TRACE("taking the commit back, killed at " + k.kill);
+            trial(on(record_side, {hold, k.kill}), {SYS_fsync}, system, true);
+            EXPECT_EQ(left, k.left) << "stopped where it was meant to";
+        }
+    }
+
+    // Carrying: held at the rename of VANTEL.NEW over the diary, and killed
+    // at each fsync after it.
+    const std::vector<fs::path> carry_side = {system, replacement(), system / "VANTEL.RCD", diary,
+                                              system / "VANTEL.OLD"};
+    int rename_at = 0;
+    int before = 0;
+    {
+        int renames = 0;
+        int fsyncs = 0;
+        for (const std::string& call : calls_of(carry_side, {})) {
+            if (call.rfind("rename", 0) == 0 && ++renames && call.find("VANTEL.NEW") != std::string::npos &&
+                rename_at == 0) {
+                rename_at = renames;
+                before = fsyncs;
+            }
+            if (call.rfind("fsync", 0) == 0) ++fsyncs;
+        }
+    }
+    ASSERT_GT(rename_at, 0);
+    const std::string hold = "rename,renameat,renameat2:delay_enter=1000000:when=" + std::to_string(rename_at);
+    // How many fsyncs a run that carries makes, from one that is not killed.
+    const fs::path log = root / "carry.log";
+    {
+        SCOPED_TRACE("carrying, not killed");
+        trial(on(carry_side, {hold}, log.string()), rename_calls, replacement(), false);
+    }
+    int fsyncs = 0;
+    {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(" fsync(") != std::string::npos) ++fsyncs;
+    }
+    fs::remove(log);
+    ASSERT_GT(fsyncs, before + 4) << "the carry's own fsyncs";
+    std::string stops;
+    for (int k = before + 1; k <= fsyncs; ++k) {
+        SCOPED_TRACE("carrying, killed at fsync " + std::to_string(k) + " of " + std::to_string(fsyncs));
+        trial(on(carry_side, {hold, "fsync:signal=KILL:when=" + std::to_string(k)}), rename_calls, replacement(),
+              true);
+        stops += " " + std::to_string(k) + " (" + left + ")";
+    }
+    EXPECT_GT(carry_lines, 0) << "some stop came while a carry was named in the record";
+    std::cout << "killed while taking the commit back or carrying: " << trials << " trials; carrying, killed at fsync"
+              << stops << "\n";
 }
 
 TEST_F(OtherHandsTest, LinkedDiaryStaysLinked) {
