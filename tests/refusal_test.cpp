@@ -59,6 +59,24 @@ void mount_small(const fs::path& dir, const char* size) {
     ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()), 0);
 }
 
+const std::string old_not_ours =
+    "vantel:ERROR - c:\\system\\VANTEL.OLD is not the old diary that vantel kept there; it was left as it is: move "
+    "it away and run again\n";
+
+// A run of may92 + jun92 killed at the rename of its new diary over the
+// diary, after its commit: the old diary stands as VANTEL.OLD, the run's
+// own; then `replace` puts something else at that name.
+void stopped_with_old_diary(scene& s, void (*replace)(const fs::path& old, const fs::path& diary)) {
+    write_file(s.diary, crlf(may92 + jun92));
+    const run_result killed = run_vantel_on(
+        "1992-06-15", s.root, {}, killed_at_path(s.drive_c / "SYSTEM" / "VANTEL.NEW", "rename,renameat,renameat2"));
+    EXPECT_NE(killed.status, 0);
+    const fs::path old = s.drive_c / "SYSTEM" / "VANTEL.OLD";
+    ASSERT_TRUE(fs::exists(old));
+    fs::remove(old);
+    replace(old, s.diary);
+}
+
 const refusal rows[] = {
     {.name = "MissingDiary",
      .arrange = [](scene& s) {
@@ -225,6 +243,34 @@ const refusal rows[] = {
      .out = std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") +
             "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; nothing was archived\n" +
             credit_notice},
+    {.name = "OldDiaryWithoutARecord",  // the old text kept after a change, or someone's file
+     .arrange = [](scene& s) {
+         write_file(s.diary, crlf(may92 + jun92));
+         write_file(s.drive_c / "SYSTEM" / "VANTEL.OLD", crlf(may92 + "Fr 29/05/92\nchanged in place\n" + jun92));
+     },
+     .out = "vantel:ERROR - c:\\system\\VANTEL.OLD is left from an earlier run, or is not vantel's: compare it "
+            "with c:\\system\\diary.dry, copy what is missing, then delete it; nothing was changed\n"},
+    {.name = "StoppedRunWhoseOldDiaryIsAnotherFile",  // a copy: the same bytes, another inode
+     .needs = strace,
+     .not_on_windows = "under wine, wineserver makes the renames, out of strace's reach",
+     .arrange = [](scene& s) {
+         stopped_with_old_diary(s, [](const fs::path& old, const fs::path& diary) { fs::copy_file(diary, old); });
+     },
+     .out = old_not_ours},
+    {.name = "StoppedRunWithALinkAtTheOldDiarysName",
+     .needs = strace,
+     .not_on_windows = "under wine, wineserver makes the renames, out of strace's reach",
+     .arrange = [](scene& s) {
+         stopped_with_old_diary(s, [](const fs::path& old, const fs::path& diary) { fs::create_symlink(diary, old); });
+     },
+     .out = old_not_ours},
+    {.name = "StoppedRunWithAFolderAtTheOldDiarysName",
+     .needs = strace,
+     .not_on_windows = "under wine, wineserver makes the renames, out of strace's reach",
+     .arrange = [](scene& s) {
+         stopped_with_old_diary(s, [](const fs::path& old, const fs::path&) { fs::create_directory(old); });
+     },
+     .out = old_not_ours},
     {.name = "StoppedRunWhoseDiaryWasEdited",
      .needs = strace,
      .not_on_windows = "under wine, wineserver makes the renames, out of strace's reach",
