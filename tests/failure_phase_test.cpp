@@ -131,6 +131,43 @@ TEST_F(FailurePhaseTest, ReplacedLeavesOnlyLeftoversForTheNextRun) {
     expect_finished();
 }
 
+// Drive A:'s folder is forced to the disk when the journal is made, before
+// the commit (the names of the new archives and of a:ndiary.tmp with it)
+// and after the deletions there, before the record goes. Failing before the
+// commit, the run is undone; failing after the deletions, the record stays,
+// so that a journal that a power cut brought back is never found without
+// it, and the next run ends the job.
+TEST_F(FailurePhaseTest, DriveAsFolderThatCannotBeForced) {
+    const struct {
+        int when;  // the folder's fsync that fails
+        std::string out;
+        bool undone;
+    } cases[] = {
+        {2, "vantel:ERROR - can't write drive A:\n", true},
+        {3, "vantel:ERROR - can't delete a:VANTEL.JNL; the next run will finish it\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("fsync " + std::to_string(c.when) + " of drive A:'s folder");
+        write_file(diary, crlf(text));
+        const run_result r = traced(drive_a, "fsync", "error=EIO", c.when, true);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        if (c.undone) {
+            EXPECT_EQ(both_drives(), start) << "undone";
+        } else {
+            EXPECT_EQ(read_file(diary), model.kept) << "the new diary";
+            EXPECT_TRUE(fs::exists(drive_c / "SYSTEM" / "VANTEL.RUN")) << "the record stays";
+        }
+        const run_result next = plain_run();
+        EXPECT_EQ(next.status, 0) << next.out;
+        expect_finished();
+        // The next case starts where this one did.
+        fs::remove_all(drive_a);
+        fs::create_directories(drive_a);
+        write_file(drive_a / earlier, crlf(date_line(1, months_back(2)) + "from before\n") + "\x1a");
+    }
+}
+
 TEST_F(FailurePhaseTest, FinishingLeavesTheStoppedRunForTheNextRun) {
     // Stopped as it put the new diary in place, after its commit.
     EXPECT_NE(traced(replacement(), "rename,renameat,renameat2", "signal=KILL", 1, true).status, 0);
