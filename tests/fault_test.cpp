@@ -22,7 +22,8 @@ using namespace vantel_test;
 namespace fs = std::filesystem;
 
 // The calls that touch files, at each of which the process is killed once.
-const char* const file_calls[] = {"openat", "write", "close", "fsync", "unlink", "unlinkat", "rename", "ftruncate"};
+const char* const file_calls[] = {"openat", "write", "close", "fsync", "unlink", "unlinkat", "rename", "link", "linkat",
+                                  "ftruncate"};
 
 struct tally {
     int faults = 0;       // runs with a fault injected
