@@ -491,7 +491,11 @@ TEST_F(OtherHandsTest, KilledWhileTakingTheCommitBackOrCarrying) {
         EXPECT_EQ(quiet_run("log", {}, on(paths, injects, log.string())).status, 0);
         std::vector<std::string> calls;
         std::ifstream in(log);
-        for (std::string line; std::getline(in, line);) calls.push_back(line.substr(line.find(' ') + 1));
+        // Lines read "<pid> <call>(<arguments>) = <result>".
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t call = line.find_first_not_of("0123456789 ");
+            if (call != std::string::npos) calls.push_back(line.substr(call));
+        }
         fs::remove(log);
         return calls;
     };
