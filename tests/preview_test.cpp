@@ -194,23 +194,39 @@ TEST_F(PreviewTest, AfterARunStoppedMidway) {
 }
 
 // A run stopped after its commit is finished first: the diary is then the
-// new diary (with what was appended since), whose blocks all stay.
+// new diary (with what was appended since), whose blocks all stay; and one
+// stopped after its rename, before it deleted the old diary it kept, which
+// the diary application appended to meanwhile: the finish carries the
+// entry from there to the new diary.
 TEST_F(PreviewTest, AfterARunStoppedPastItsCommit) {
     if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-    for (const bool appended : {false, true}) {
-        SCOPED_TRACE(appended ? "an entry appended since" : "the diary as it was read");
+    const fs::path system = drive_c / "SYSTEM";
+    const struct {
+        const char* name;
+        fs::path stopped_at;  // the run is killed at its rename of this file, or at its deletion
+        const char* calls;
+        fs::path appended;  // the file an entry is appended to next, if any
+    } cases[] = {
+        {"the diary as it was read", system / "VANTEL.NEW", "rename,renameat,renameat2", {}},
+        {"an entry appended since", system / "VANTEL.NEW", "rename,renameat,renameat2", diary},
+        {"replaced, an entry in the old diary to carry", system / "VANTEL.OLD", "unlink,unlinkat",
+         system / "VANTEL.OLD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove_all(drive_a);
         fs::create_directories(drive_a);
         write_file(diary, crlf(nov91 + may92 + jun92));
-        // The rename of the new diary into its place, after the commit.
-        const run_result killed = killed_path_run(drive_c / "SYSTEM" / "VANTEL.NEW", "rename,renameat,renameat2");
+        const run_result killed = killed_path_run(c.stopped_at, c.calls);
         ASSERT_NE(killed.status, 0);
-        ASSERT_EQ(read_file(drive_c / "SYSTEM" / "VANTEL.RUN").find("\r\ncommitted\r\n") != std::string::npos, true);
-        if (appended) write_file(diary, read_file(diary) + crlf("Tu 16/06/92\nafter the kill\n"));
+        ASSERT_EQ(read_file(system / "VANTEL.RUN").find("\r\ncommitted\r\n") != std::string::npos, true);
+        if (!c.appended.empty()) write_file(c.appended, read_file(c.appended) + crlf("Tu 16/06/92\nafter the kill\n"));
         const run_result preview = vantel({"-n"});
         EXPECT_NE(preview.out.find("a run would first finish an earlier run"), std::string::npos) << preview.out;
         EXPECT_EQ(preview.out.find(" would get "), std::string::npos) << "its archives are complete: " << preview.out;
         expect_preview_matches_run(files_under(drive_a));
+        EXPECT_EQ(read_file(diary).find("after the kill") != std::string::npos, !c.appended.empty())
+            << "the entry kept, once";
     }
 }
 
