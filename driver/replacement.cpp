@@ -169,14 +169,18 @@ void put_in_place(const char* replacement, const char* diary) {
 // and a last look that both names still give it.
 void keep_read_file(const run_record& rec, const char* diary) {
     const beside_names names(diary);
-    const bool made_here = find_old_diary(&rec, diary) == old_diary::none;
-    if (made_here && (dos::link(diary, names.old) != 0 || dos::sync_folder(names.old) != 0))
+    bool made_here = find_old_diary(&rec, diary) == old_diary::none;
+    // On a file system without hard links there is no second name to keep:
+    // the last look is all there is.
+    const int linked = made_here ? dos::link(diary, names.old) : 0;
+    if (linked < 0 || (linked == 0 && made_here && dos::sync_folder(names.old) != 0))
         fail(run_cause::cant_write, names.old);
+    made_here = made_here && linked == 0;
     dos::file_id now;
     dos::file_id kept;
     dos::identify(diary, &now);
     dos::identify(names.old, &kept);
-    if (!same_inode(now, rec.read) || !same_inode(kept, rec.read)) {
+    if (!same_inode(now, rec.read) || (linked == 0 && !same_inode(kept, rec.read))) {
         // An editor saved meanwhile: the name just made is not the old
         // diary's.
         if (made_here && same_inode(kept, now)) dos::unlink(names.old);
@@ -190,22 +194,25 @@ bool replacement_path(const char* diary, char* out, std::size_t size) {
     return beside_diary(diary, replacement_name, out, size);
 }
 
-void commit_run(const run_record& rec, const char* diary) {
+bool commit_run(const run_record& rec, const char* diary) {
     const beside_names names(diary);
     if (write_record_draft(diary, rec) != 0) fail(run_cause::cant_write, names.record);
     // The second name before the commit takes effect: a committed record
-    // always has its old diary beside it. (A file system without hard links
-    // takes none: the run is undone.)
-    if (dos::link(diary, names.old) != 0) fail(run_cause::cant_write, names.old);
+    // has its old diary beside it, unless the file system takes no hard
+    // links (FAT): then the run goes on without it, and the last look
+    // before the rename is all there is.
+    const int linked = dos::link(diary, names.old);
+    if (linked < 0) fail(run_cause::cant_write, names.old);
     const int placed = place_record_draft(diary);
     if (placed < 0) fail(run_cause::cant_write, names.record);
     // From here on, a run that is stopped is finished by the next one, from
     // what the record names.
     enter_phase(run_phase::committed);
     if (placed > 0) fail(run_cause::cant_move);
+    return linked == 0;
 }
 
-void replace_diary(const run_record& committed, const char* replacement, const char* diary) {
+void replace_diary(const run_record& committed, const char* replacement, const char* diary, bool old_kept) {
     run_record rec = committed;
     const beside_names names(diary);
     // From this look on, whatever is written to the file read stays in it,
@@ -215,7 +222,7 @@ void replace_diary(const run_record& committed, const char* replacement, const c
     dos::file_id kept;
     dos::identify(diary, &now);
     dos::identify(names.old, &kept);
-    if (!dos::same_file(now, rec.read) || !dos::same_file(kept, rec.read)) take_back_commit(diary);
+    if (!dos::same_file(now, rec.read) || (old_kept && !dos::same_file(kept, rec.read))) take_back_commit(diary);
     put_in_place(replacement, diary);
     settle_old_diary(rec, diary, true);
     delete_leftovers(rec, diary);

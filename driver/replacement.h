@@ -19,18 +19,19 @@ bool replacement_path(const char* diary, char* out, std::size_t size);
 // written as its draft, the diary's file given its second name VANTEL.OLD,
 // then the draft renamed over the record and the folder forced, which puts
 // both on the disk. A failure before the record took its place undoes the
-// run, VANTEL.OLD with it; after that, the next run finishes it.
-void commit_run(const run_record& rec, const char* diary);
+// run, VANTEL.OLD with it; after that, the next run finishes it. False when
+// the file system takes no hard links: there is no VANTEL.OLD.
+bool commit_run(const run_record& rec, const char* diary);
 
 // The run's own replacement of the diary's file `diary` by the new diary
 // `replacement`, after the commit of `rec`. A last look first: the diary's
-// name must still give the file read, unchanged, and VANTEL.OLD be that
-// file; otherwise the commit is taken back, on the disk, and the run
+// name must still give the file read, unchanged, and VANTEL.OLD (when
+// `old_kept`) be that file; otherwise the commit is taken back, on the disk, and the run
 // undone. Then the rename; then whatever was appended to the old file since
 // that look (through a handle the diary application held, or by its name
 // before the rename) is carried to the end of the new diary, and the
 // leftovers are deleted. A failure ends the run, the next run finishing it.
-void replace_diary(const run_record& rec, const char* replacement, const char* diary);
+void replace_diary(const run_record& rec, const char* replacement, const char* diary, bool old_kept);
 
 // How the next run finds a run that was stopped after its commit. The run's
 // own rename is told by the identity of the file at the diary's name, never

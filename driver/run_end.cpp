@@ -88,7 +88,8 @@ const char* message_of(run_cause cause, run_phase in) {
         case run_cause::old_kept:
             return "vantel:ERROR - c:\\system\\diary.dry was changed during the run; its old text is kept as %s\n";
         case run_cause::cant_delete:
-            return "vantel:ERROR - can't delete %s; the next run will finish it\n";
+            return undone ? "vantel:ERROR - can't delete %s; nothing was archived\n"
+                          : "vantel:ERROR - can't delete %s; the next run will finish it\n";
         case run_cause::finish_not_archived:
             return "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry is not the file it "
                    "archived\nvantel: its archives on A: are complete; a:VANTEL.JNL names the diary it was for\n";

@@ -16,14 +16,17 @@
 //      length, or -1 for a file the run creates (an archive, a:ndiary.tmp,
 //      VANTEL.NEW).
 //   3. The archives grow; a:ndiary.tmp receives the lines that stay;
-//      VANTEL.NEW beside the diary's file is made from it. The diary is
-//      looked at (still the file read, unchanged), and drive A:'s folder
-//      forced to the disk, the names of the new archives with it.
+//      VANTEL.NEW beside the diary's file is made from it, and a:ndiary.tmp
+//      deleted. The diary is looked at (still the file read, unchanged),
+//      and drive A:'s folder forced to the disk, the names of the new
+//      archives and the temporary diary's deletion with it.
 //   4. The commit: the record, rewritten as VANTEL.RCD with the diary as
 //      read and VANTEL.NEW as made (device, inode, size, checksum), on the
 //      disk; the diary's file given a second name, VANTEL.OLD, beside it;
 //      VANTEL.RCD renamed over VANTEL.RUN in one step; the folder forced,
-//      which puts the second name and the commit on the disk together.
+//      which puts the second name and the commit on the disk together. (A
+//      file system without hard links, FAT, takes no second name: the run
+//      goes on without VANTEL.OLD, and nothing is carried.)
 //   5. A last look: the diary's name, and VANTEL.OLD, still give the file
 //      read, unchanged. If not, the commit is taken back (the record
 //      rewritten as not committed, the same way), VANTEL.OLD deleted, and

@@ -84,13 +84,17 @@ void purge_diary() {
     if (copyfile(temp_diary, replacement, st.diary) != 0 || dos::scan_end_mark(replacement, &written) != 0)
         fail(run_cause::cant_move);
     dos::identify(replacement, &made);
+    // The temporary diary has served. Deleted now, its deletion reaches the
+    // disk with the names of the archives, before the commit: a power cut
+    // after the run never brings it back without the journal that names it.
+    if (dos::unlink(temp_diary) != 0) fail(run_cause::cant_delete, temp_diary);
     // The diary application may have written to the diary meanwhile: its
     // new entry is not in the new diary, so the run must not replace it.
     dos::file_id now;
     dos::identify(st.diary, &now);
     if (!dos::same_file(now, st.read_id)) fail(run_cause::diary_changed);
     // After the commit the archives hold the lines that go: their names on
-    // drive A:, and a:ndiary.tmp's, must be on the disk first.
+    // drive A: must be on the disk first.
     if (dos::sync_folder(journal_path) != 0) fail(run_cause::cant_write, "drive A:");
     run_record rec = journal_owner();
     rec.committed = true;
@@ -100,8 +104,8 @@ void purge_diary() {
     rec.made = made;
     rec.made.size = written.size;
     rec.made_sum = written.checksum;
-    commit_run(rec, st.diary);
-    replace_diary(rec, replacement, st.diary);
+    const bool old_kept = commit_run(rec, st.diary);
+    replace_diary(rec, replacement, st.diary, old_kept);
     enter_phase(run_phase::checking);
 }
 

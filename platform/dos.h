@@ -151,8 +151,8 @@ int rename(const char* from, const char* to);
 // Gives the regular file at `existing` the second name `new_name`, in the
 // same folder or another on its disk: a hard link, made in one step. Never
 // through a symbolic link at `existing`, and never over an entry that stands
-// at `new_name`. 0, or -1 (also on a file system without hard links, such
-// as FAT).
+// at `new_name`. 0; 1 when the file system takes no hard links (FAT, for
+// one); -1 when it fails otherwise.
 int link(const char* existing, const char* new_name);
 
 // The permission bits (0777 at most) of the file at `dos_path`, a link there

@@ -86,6 +86,40 @@ TEST_F(FailurePhaseTest, CheckingLeavesBothDrivesAsTheyWere) {
     EXPECT_EQ(both_drives(), start);
 }
 
+// The temporary diary is deleted as soon as the new diary is made, before
+// the commit: a failure there undoes the run.
+TEST_F(FailurePhaseTest, TemporaryDiaryThatCannotBeDeletedIsUndone) {
+    const run_result r = traced(drive_a / "NDIARY.TMP", "unlink,unlinkat", "error=EIO");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("vantel:ERROR - can't delete a:ndiary.tmp; nothing was archived\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(both_drives(), start) << "undone";
+    EXPECT_EQ(plain_run().status, 0);
+    expect_finished();
+}
+
+// The old diary's second name, VANTEL.OLD: on a file system without hard
+// links (FAT answers EPERM) the run goes on without it; any other failure
+// to make it undoes the run.
+TEST_F(FailurePhaseTest, OldDiarysSecondName) {
+    {
+        const run_result r = traced(diary, "link,linkat", "error=EPERM", 1, true);
+        EXPECT_EQ(r.status, 0) << r.out;
+        expect_finished();
+        EXPECT_FALSE(fs::exists(drive_c / "SYSTEM" / "VANTEL.OLD"));
+    }
+    write_file(diary, crlf(text));
+    for (const auto& [name, bytes] : files_under(drive_a)) fs::remove(drive_a / name);
+    write_file(drive_a / earlier, crlf(date_line(1, months_back(2)) + "from before\n") + "\x1a");
+    ASSERT_EQ(both_drives(), start);
+    const run_result r = traced(diary, "link,linkat", "error=EIO");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("vantel:ERROR - can't write c:\\system\\VANTEL.OLD\n"), std::string::npos) << r.out;
+    EXPECT_EQ(both_drives(), start) << "undone";
+    EXPECT_EQ(plain_run().status, 0);
+    expect_finished();
+}
+
 TEST_F(FailurePhaseTest, JournaledIsUndone) {
     // The archive of last month, written after two months back's.
     const std::string last_month = archive_of(1);
@@ -117,14 +151,14 @@ TEST_F(FailurePhaseTest, CommittedIsFinishedByTheNextRun) {
 }
 
 TEST_F(FailurePhaseTest, ReplacedLeavesOnlyLeftoversForTheNextRun) {
-    const run_result r = traced(drive_a / "NDIARY.TMP", "unlink,unlinkat", "error=EIO");
+    const run_result r = traced(drive_a / "VANTEL.JNL", "unlink,unlinkat", "error=EIO");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("vantel:ERROR - can't delete a:ndiary.tmp; the next run will finish it\n"),
+    EXPECT_NE(r.out.find("vantel:ERROR - can't delete a:VANTEL.JNL; the next run will finish it\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(notice_start), std::string::npos) << r.out;
     EXPECT_EQ(read_file(diary), model.kept) << "the new diary";
-    EXPECT_TRUE(fs::exists(drive_a / "NDIARY.TMP"));
+    EXPECT_TRUE(fs::exists(drive_a / "VANTEL.JNL"));
     const run_result next = plain_run();
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << next.out;

@@ -244,7 +244,7 @@ TEST_F(UntrustedFloppyTest, EditorSavesByRenameAfterAStop) {
         fs::remove_all(drive_a);
         fs::create_directories(drive_a);
         write_file(diary, text);
-        const fs::path at = c.replaced ? drive_a / "NDIARY.TMP" : replacement;
+        const fs::path at = c.replaced ? drive_a / "VANTEL.JNL" : replacement;
         ASSERT_NE(killed_at(at, c.calls).status, 0);
         const std::string now = read_file(diary);
         ASSERT_EQ(now, c.replaced ? model.kept : text);
@@ -283,7 +283,7 @@ TEST_F(UntrustedFloppyTest, ANewDiaryThatIsNotTheRunsIsNeverPutInPlace) {
         fs::remove(drive_c / "SYSTEM" / "VANTEL.RUN");
         fs::remove(drive_c / "SYSTEM" / "VANTEL.OLD");
         write_file(diary, text);
-        ASSERT_NE(killed_at(c.replaced ? drive_a / "NDIARY.TMP" : replacement, c.calls).status, 0);
+        ASSERT_NE(killed_at(c.replaced ? drive_a / "VANTEL.JNL" : replacement, c.calls).status, 0);
         if (c.replaced) {
             save_by_rename(read_file(diary) + crlf(dated(21, 0) + "edited after the rename\n"));
             write_file(replacement, "");

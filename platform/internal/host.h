@@ -100,7 +100,8 @@ int remove(const char* path);
 // Puts `from` in the place of `to` in one step, replacing a file there.
 int replace(const char* from, const char* to);
 // Gives the file `from` the second name `to`, which must not exist; a link
-// at `from` is never followed.
+// at `from` is never followed. 0; 1 when the file system takes no hard
+// links; -1 otherwise.
 int link(const char* from, const char* to);
 int set_read_only(const char* path, bool read_only);
 

@@ -225,7 +225,12 @@ int remove(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
 int replace(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : -1; }
 
 // linkat without AT_SYMLINK_FOLLOW names the link itself, never its target.
-int link(const char* from, const char* to) { return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0 ? 0 : -1; }
+int link(const char* from, const char* to) {
+    if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0) return 0;
+    // EPERM is what Linux's FAT and exFAT drivers answer: they have no hard
+    // links (EOPNOTSUPP, what others without them answer).
+    return errno == EPERM || errno == EOPNOTSUPP ? 1 : -1;
+}
 
 int set_read_only(const char* path, bool read_only) {
     struct ::stat st;

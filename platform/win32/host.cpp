@@ -314,7 +314,10 @@ int replace(const char* from, const char* to) {
 // A reparse point at `from` is refused by the caller, which looks at it
 // first; CreateHardLinkW fails on a name that is taken.
 int link(const char* from, const char* to) {
-    return CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr) ? 0 : -1;
+    if (CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr)) return 0;
+    // FAT volumes take no hard links.
+    const DWORD error = GetLastError();
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ? 1 : -1;
 }
 
 int set_read_only(const char* path, bool read_only) {
