@@ -1,0 +1,548 @@
+// Reading a run's system calls into file-system operations, and the crash
+// states that the persistence model allows after them.
+#include "tests/crash_trace.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tests/scratch.h"
+
+namespace vantel_test {
+
+namespace {
+
+// One line of strace's log: the call, its arguments as written, its result.
+struct call_line {
+    std::string name;
+    std::vector<std::string> args;
+    long long result = -1;
+};
+
+// Splits "name(a, b, c) = r" at the commas outside quotes and brackets.
+bool parse_line(const std::string& line, call_line* out) {
+    const std::size_t paren = line.find('(');
+    if (paren == std::string::npos || paren == 0) return false;
+    out->name = line.substr(0, paren);
+    if (out->name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) return false;
+    out->args.clear();
+    std::string arg;
+    int depth = 0;
+    bool quoted = false;
+    std::size_t i = paren + 1;
+    for (; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            arg += c;
+            if (c == '\\' && i + 1 < line.size()) {
+                arg += line[++i];
+            } else if (c == '"') {
+                quoted = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+            arg += c;
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+            arg += c;
+        } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+            --depth;
+            arg += c;
+        } else if (c == ')' && depth == 0) {
+            break;
+        } else if (c == ',' && depth == 0) {
+            out->args.push_back(arg);
+            arg.clear();
+            if (i + 1 < line.size() && line[i + 1] == ' ') ++i;
+        } else {
+            arg += c;
+        }
+    }
+    if (i >= line.size()) return false;
+    if (!arg.empty() || !out->args.empty()) out->args.push_back(arg);
+    const std::size_t eq = line.find("= ", i);
+    if (eq == std::string::npos) return false;
+    const std::string result = line.substr(eq + 2);
+    if (result.empty() || result[0] == '?') return false;
+    out->result = std::stoll(result);
+    return true;
+}
+
+// The bytes of a string argument that strace wrote with -xx: "\x61\x62".
+bool unquote(const std::string& arg, std::string* bytes) {
+    bytes->clear();
+    if (arg.size() < 2 || arg.front() != '"') return false;
+    std::size_t end = arg.rfind('"');
+    if (end == 0 || arg.compare(end + 1, std::string::npos, "") != 0) return false;  // "..." is cut short
+    for (std::size_t i = 1; i < end;) {
+        if (arg[i] == '\\' && i + 3 < end + 1 && arg[i + 1] == 'x') {
+            bytes->push_back(static_cast<char>(std::stoi(arg.substr(i + 2, 2), nullptr, 16)));
+            i += 4;
+        } else {
+            bytes->push_back(arg[i]);
+            ++i;
+        }
+    }
+    return true;
+}
+
+bool has_flag(const std::string& flags, const char* flag) {
+    std::istringstream in(flags);
+    std::string one;
+    while (std::getline(in, one, '|'))
+        if (one == flag) return true;
+    return false;
+}
+
+std::string parent_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+struct open_file {
+    enum class kind { file, folder } what = kind::file;
+    int file = -1;
+    std::string path;
+    bool append = false;
+    std::int64_t position = 0;
+};
+
+class trace_reader {
+public:
+    trace_reader(fs_trace* t, const std::filesystem::path& keep) : t_(t), keep_(keep.string()) {
+        for (std::size_t f = 0; f < t->bytes_before.size(); ++f) bytes_[static_cast<int>(f)] = t->bytes_before[f];
+    }
+
+    bool read(const std::string& log, std::string* error) {
+        std::ifstream in(log);
+        std::string line;
+        while (std::getline(in, line)) {
+            call_line c;
+            if (!parse_line(line, &c)) continue;
+            const int nth = ++calls_[c.name];
+            if (!take(c, nth)) {
+                *error = "can't follow: " + line.substr(0, 300);
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    int disk_of(const std::string& path) const {
+        for (std::size_t d = 0; d < t_->disks.size(); ++d) {
+            const std::string root = t_->disks[d].string();
+            if (path == root || path.rfind(root + "/", 0) == 0) return static_cast<int>(d);
+        }
+        return -1;
+    }
+
+    std::int64_t size_of(int file) const {
+        auto it = bytes_.find(file);
+        return it == bytes_.end() ? 0 : static_cast<std::int64_t>(it->second.size());
+    }
+
+    void add(fs_op op, const call_line& c, int nth) {
+        op.call = c.name;
+        op.nth = nth;
+        // The files' bytes as the run goes, for where an appending write lands.
+        if (op.what == fs_op::kind::write) {
+            std::string& b = bytes_[op.file];
+            const auto end = static_cast<std::size_t>(op.offset) + op.bytes.size();
+            if (b.size() < end) b.resize(end, '\0');
+            b.replace(static_cast<std::size_t>(op.offset), op.bytes.size(), op.bytes);
+        } else if (op.what == fs_op::kind::truncate) {
+            bytes_[op.file].resize(static_cast<std::size_t>(op.offset), '\0');
+        } else if (op.what == fs_op::kind::create) {
+            bytes_[op.file].clear();
+        }
+        t_->ops.push_back(std::move(op));
+    }
+
+    bool opened(const call_line& c, int nth, const std::string& dirfd, const std::string& path_arg,
+                const std::string& flags) {
+        if (c.result < 0) return true;
+        std::string path;
+        if (dirfd != "AT_FDCWD" || !unquote(path_arg, &path)) return false;
+        const int disk = disk_of(path);
+        const int fd = static_cast<int>(c.result);
+        fds_.erase(fd);
+        if (disk < 0) return true;
+        open_file f;
+        f.path = path;
+        if (has_flag(flags, "O_DIRECTORY") || std::filesystem::is_directory(path)) {
+            f.what = open_file::kind::folder;
+            fds_[fd] = f;
+            return true;
+        }
+        if (has_flag(flags, "O_TMPFILE")) {
+            // A file without a name: it can never be found after a crash.
+            f.file = t_->files++;
+            fds_[fd] = f;
+            return true;
+        }
+        auto named = t_->names_now.find(path);
+        if (named == t_->names_now.end()) {
+            if (!has_flag(flags, "O_CREAT")) return false;  // opened a file the model does not know
+            fs_op op;
+            op.what = fs_op::kind::create;
+            op.disk = disk;
+            op.file = t_->files++;
+            op.name = path;
+            t_->names_now[path] = op.file;
+            f.file = op.file;
+            add(op, c, nth);
+        } else {
+            f.file = named->second;
+            if (has_flag(flags, "O_TRUNC") && !has_flag(flags, "O_RDONLY")) {
+                fs_op op;
+                op.what = fs_op::kind::truncate;
+                op.disk = disk;
+                op.file = f.file;
+                op.offset = 0;
+                add(op, c, nth);
+            }
+        }
+        f.append = has_flag(flags, "O_APPEND");
+        fds_[fd] = f;
+        return true;
+    }
+
+    bool take(const call_line& c, int nth) {
+        const auto& a = c.args;
+        const auto fd_arg = [&](std::size_t i) { return i < a.size() ? std::atoi(a[i].c_str()) : -1; };
+        const auto tracked = [&](int fd) -> open_file* {
+            auto it = fds_.find(fd);
+            return it == fds_.end() ? nullptr : &it->second;
+        };
+        if (c.name == "openat" && a.size() >= 3) return opened(c, nth, a[0], a[1], a[2]);
+        if ((c.name == "open" && a.size() >= 2) || (c.name == "creat" && !a.empty()))
+            return opened(c, nth, "AT_FDCWD", a[0], c.name == "creat" ? "O_CREAT|O_WRONLY|O_TRUNC" : a[1]);
+        if (c.name == "close") {
+            if (c.result == 0) fds_.erase(fd_arg(0));
+            return true;
+        }
+        if (c.name == "write" || c.name == "pwrite64") {
+            open_file* f = tracked(fd_arg(0));
+            if (f == nullptr || c.result <= 0) return true;
+            if (f->what != open_file::kind::file) return false;
+            fs_op op;
+            op.what = fs_op::kind::write;
+            op.disk = disk_of(f->path);
+            op.file = f->file;
+            if (!unquote(a[1], &op.bytes)) return false;
+            op.bytes.resize(static_cast<std::size_t>(c.result));
+            if (c.name == "pwrite64") {
+                op.offset = std::stoll(a[3]);
+            } else {
+                op.offset = f->append ? size_of(f->file) : f->position;
+                f->position = op.offset + c.result;
+            }
+            add(op, c, nth);
+            return true;
+        }
+        if (c.name == "lseek") {
+            if (open_file* f = tracked(fd_arg(0)); f != nullptr && c.result >= 0) f->position = c.result;
+            return true;
+        }
+        if (c.name == "ftruncate" || c.name == "fsync" || c.name == "fdatasync" || c.name == "syncfs") {
+            open_file* f = tracked(fd_arg(0));
+            if (f == nullptr || c.result != 0) return true;
+            fs_op op;
+            op.disk = disk_of(f->path);
+            op.file = f->file;
+            if (c.name == "ftruncate") {
+                if (f->what != open_file::kind::file) return false;
+                op.what = fs_op::kind::truncate;
+                op.offset = std::stoll(a[1]);
+            } else if (c.name == "syncfs") {
+                op.what = fs_op::kind::disk_sync;
+            } else if (f->what == open_file::kind::folder) {
+                op.what = fs_op::kind::folder_sync;
+                op.folder = f->path;
+            } else {
+                op.what = fs_op::kind::file_sync;
+            }
+            add(op, c, nth);
+            return true;
+        }
+        if (c.name == "sync") {
+            if (c.result != 0) return true;
+            for (std::size_t d = 0; d < t_->disks.size(); ++d) {
+                fs_op op;
+                op.what = fs_op::kind::disk_sync;
+                op.disk = static_cast<int>(d);
+                add(op, c, nth);
+            }
+            return true;
+        }
+        if (c.name == "sync_file_range") return true;  // makes nothing durable
+        if (c.name == "unlink" || c.name == "unlinkat") {
+            std::string path;
+            const std::size_t p = c.name == "unlink" ? 0 : 1;
+            if (c.result != 0) return true;
+            if ((p == 1 && a[0] != "AT_FDCWD") || !unquote(a[p], &path)) return false;
+            if (disk_of(path) < 0) return true;
+            if (p == 1 && has_flag(a[2], "AT_REMOVEDIR")) return false;
+            auto it = t_->names_now.find(path);
+            if (it == t_->names_now.end()) return false;
+            fs_op op;
+            op.what = fs_op::kind::unlink;
+            op.disk = disk_of(path);
+            op.file = it->second;
+            op.name = path;
+            t_->names_now.erase(it);
+            add(op, c, nth);
+            return true;
+        }
+        if (c.name == "rename" || c.name == "renameat" || c.name == "renameat2" || c.name == "link" ||
+            c.name == "linkat") {
+            if (c.result != 0) return true;
+            const bool at = c.name != "rename" && c.name != "link";
+            std::string from;
+            std::string to;
+            if (at && (a[0] != "AT_FDCWD" || a[2] != "AT_FDCWD")) return false;
+            if (!unquote(a[at ? 1 : 0], &from) || !unquote(a[at ? 3 : 1], &to)) return false;
+            const bool link = c.name == "link" || c.name == "linkat";
+            auto it = t_->names_now.find(from);
+            if (link && parent_of(to) == keep_) {
+                // The keeper's link to a file that the run is about to let go.
+                if (it == t_->names_now.end()) return false;
+                t_->kept[it->second] = to;
+                return true;
+            }
+            if (disk_of(from) < 0 && disk_of(to) < 0) return true;
+            if (it == t_->names_now.end() || disk_of(from) != disk_of(to)) return false;
+            if (c.name == "renameat2" && a.size() > 4 && a[4] != "0") return false;
+            fs_op op;
+            op.what = link ? fs_op::kind::link : fs_op::kind::rename;
+            op.disk = disk_of(to);
+            op.file = it->second;
+            op.name = from;
+            op.to = to;
+            if (!link) {
+                if (from == to) return true;
+                t_->names_now.erase(it);
+            }
+            t_->names_now[to] = op.file;
+            add(op, c, nth);
+            return true;
+        }
+        if (c.name == "dup" || c.name == "dup2" || c.name == "dup3" || c.name == "writev" || c.name == "pwritev" ||
+            c.name == "truncate" || c.name == "fallocate" || c.name == "copy_file_range" || c.name == "sendfile")
+            return tracked(fd_arg(0)) == nullptr && c.name != "truncate";
+        return true;
+    }
+
+    fs_trace* t_;
+    std::string keep_;
+    std::map<int, open_file> fds_;
+    std::map<int, std::string> bytes_;
+    std::map<std::string, int> calls_;
+};
+
+// The folders that an operation's names live in.
+std::vector<std::string> folders_of(const fs_op& op) {
+    switch (op.what) {
+        case fs_op::kind::create:
+        case fs_op::kind::unlink:
+            return {parent_of(op.name)};
+        case fs_op::kind::rename:
+        case fs_op::kind::link:
+            return {parent_of(op.name), parent_of(op.to)};
+        default:
+            return {};
+    }
+}
+
+bool is_name_op(const fs_op& op) { return !folders_of(op).empty(); }
+
+bool is_data_op(const fs_op& op) { return op.what == fs_op::kind::write || op.what == fs_op::kind::truncate; }
+
+}  // namespace
+
+std::string fs_op::describe() const {
+    const auto base = [](const std::string& p) { return std::filesystem::path(p).filename().string(); };
+    switch (what) {
+        case kind::create: return "create " + base(name);
+        case kind::write:
+            return "write " + std::to_string(bytes.size()) + " bytes at " + std::to_string(offset) + " of file " +
+                   std::to_string(file);
+        case kind::truncate: return "truncate file " + std::to_string(file) + " to " + std::to_string(offset);
+        case kind::rename: return "rename " + base(name) + " to " + base(to);
+        case kind::unlink: return "unlink " + base(name);
+        case kind::link: return "link " + base(name) + " as " + base(to);
+        case kind::file_sync: return "fsync file " + std::to_string(file);
+        case kind::folder_sync: return "fsync folder " + base(folder);
+        case kind::disk_sync: return "sync disk " + std::to_string(disk);
+    }
+    return "?";
+}
+
+std::map<std::string, std::string> scan_disks(const std::vector<std::filesystem::path>& disks) {
+    std::map<std::string, std::string> files;
+    for (const auto& disk : disks) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(disk)) {
+            if (!e.is_symlink() && e.is_regular_file()) files[e.path().string()] = read_file(e.path());
+        }
+    }
+    return files;
+}
+
+bool read_trace(const std::string& log_path, const std::vector<std::filesystem::path>& disks,
+                const std::map<std::string, std::string>& before, const std::filesystem::path& keep_dir,
+                fs_trace* trace, std::string* error) {
+    *trace = fs_trace{};
+    trace->disks = disks;
+    for (const auto& [path, bytes] : before) {
+        trace->names_before[path] = trace->files++;
+        trace->bytes_before.push_back(bytes);
+    }
+    trace->names_now = trace->names_before;
+    trace_reader reader(trace, keep_dir);
+    return reader.read(log_path, error);
+}
+
+disk_image replay(const fs_trace& trace, const std::vector<std::int64_t>& take) {
+    disk_image img;
+    img.names = trace.names_before;
+    for (std::size_t f = 0; f < trace.bytes_before.size(); ++f) img.bytes[static_cast<int>(f)] = trace.bytes_before[f];
+    for (std::size_t i = 0; i < trace.ops.size(); ++i) {
+        if (take[i] < 0) continue;
+        const fs_op& op = trace.ops[i];
+        switch (op.what) {
+            case fs_op::kind::create:
+                img.names[op.name] = op.file;
+                img.bytes[op.file];
+                break;
+            case fs_op::kind::write: {
+                std::string& b = img.bytes[op.file];
+                const auto n = static_cast<std::size_t>(std::min<std::int64_t>(take[i], static_cast<std::int64_t>(op.bytes.size())));
+                const auto end = static_cast<std::size_t>(op.offset) + n;
+                if (b.size() < end) b.resize(end, '\0');
+                b.replace(static_cast<std::size_t>(op.offset), n, op.bytes, 0, n);
+                break;
+            }
+            case fs_op::kind::truncate:
+                img.bytes[op.file].resize(static_cast<std::size_t>(op.offset), '\0');
+                break;
+            case fs_op::kind::rename: {
+                auto it = img.names.find(op.name);
+                if (it != img.names.end() && it->second == op.file) img.names.erase(it);
+                img.names[op.to] = op.file;
+                img.bytes[op.file];
+                break;
+            }
+            case fs_op::kind::link:
+                img.names[op.to] = op.file;
+                img.bytes[op.file];
+                break;
+            case fs_op::kind::unlink: {
+                auto it = img.names.find(op.name);
+                if (it != img.names.end() && it->second == op.file) img.names.erase(it);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    // Files with no name are gone.
+    std::set<int> named;
+    for (const auto& [name, file] : img.names) named.insert(file);
+    for (auto it = img.bytes.begin(); it != img.bytes.end();) it = named.count(it->first) ? std::next(it) : img.bytes.erase(it);
+    return img;
+}
+
+std::vector<bool> durable_ops(const fs_trace& trace) {
+    const auto& ops = trace.ops;
+    std::vector<bool> durable(ops.size(), false);
+    // For a name in two folders (a rename or link across them), each must be synced.
+    std::vector<std::set<std::string>> unsynced_folders(ops.size());
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        for (const auto& f : folders_of(ops[i])) unsynced_folders[i].insert(f);
+    for (std::size_t j = 0; j < ops.size(); ++j) {
+        const fs_op& s = ops[j];
+        for (std::size_t i = 0; i < j; ++i) {
+            if (durable[i]) continue;
+            const fs_op& op = ops[i];
+            if (s.what == fs_op::kind::disk_sync && op.disk == s.disk) {
+                durable[i] = true;
+            } else if (s.what == fs_op::kind::file_sync && is_data_op(op) && op.file == s.file) {
+                durable[i] = true;
+            } else if (s.what == fs_op::kind::folder_sync && is_name_op(op)) {
+                unsynced_folders[i].erase(s.folder);
+                durable[i] = unsynced_folders[i].empty();
+            }
+        }
+        if (s.what == fs_op::kind::file_sync || s.what == fs_op::kind::folder_sync || s.what == fs_op::kind::disk_sync)
+            durable[j] = true;
+    }
+    return durable;
+}
+
+std::vector<crash_state> crash_states(const fs_trace& trace) {
+    const std::size_t n = trace.ops.size();
+    const std::vector<bool> durable = durable_ops(trace);
+    std::vector<crash_state> states;
+    std::vector<disk_image> seen;
+    const auto offer = [&](std::string label, std::vector<std::int64_t> take) {
+        disk_image img = replay(trace, take);
+        if (std::find(seen.begin(), seen.end(), img) != seen.end()) return;
+        seen.push_back(std::move(img));
+        states.push_back({std::move(label), std::move(take)});
+    };
+    const std::vector<std::int64_t> all(n, whole);
+    offer("the kill: all that was made", all);
+    std::vector<std::int64_t> synced(n, -1);
+    for (std::size_t i = 0; i < n; ++i)
+        if (durable[i]) synced[i] = whole;
+    offer("both disks: what was synced alone", synced);
+    for (std::size_t d = 0; d < trace.disks.size(); ++d) {
+        const std::string disk = d == 0 ? "A:" : d == 1 ? "C:" : "disk " + std::to_string(d);
+        std::vector<std::int64_t> base = all;
+        std::vector<std::size_t> unsynced;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (trace.ops[i].disk != static_cast<int>(d) || durable[i]) continue;
+            base[i] = -1;
+            unsynced.push_back(i);
+        }
+        offer(disk + " what was synced", base);
+        for (std::size_t u : unsynced) {
+            std::vector<std::int64_t> take = base;
+            take[u] = whole;
+            offer(disk + " what was synced, and op " + std::to_string(u) + " (" + trace.ops[u].describe() + ") alone",
+                  take);
+        }
+        std::vector<std::int64_t> prefix = base;
+        for (std::size_t k = 0; k < unsynced.size(); ++k) {
+            const std::size_t u = unsynced[k];
+            const fs_op& op = trace.ops[u];
+            // The write torn: kept to the first and to the last 512-byte
+            // boundary of the file inside it.
+            if (op.what == fs_op::kind::write) {
+                const std::int64_t start = op.offset;
+                const std::int64_t end = op.offset + static_cast<std::int64_t>(op.bytes.size());
+                const std::int64_t first = (start / 512 + 1) * 512;
+                const std::int64_t last = ((end - 1) / 512) * 512;
+                for (std::int64_t cut : {first, last}) {
+                    if (cut <= start || cut >= end) continue;
+                    std::vector<std::int64_t> take = prefix;
+                    take[u] = cut - start;
+                    offer(disk + " what was synced, the " + std::to_string(k) + " unsynced ops before op " +
+                              std::to_string(u) + ", and its write cut at byte " + std::to_string(cut),
+                          take);
+                }
+            }
+            prefix[u] = whole;
+            if (k + 1 < unsynced.size())
+                offer(disk + " what was synced, and the first " + std::to_string(k + 1) + " unsynced ops (to op " +
+                          std::to_string(u) + ", " + op.describe() + ")",
+                      prefix);
+        }
+    }
+    return states;
+}
+
+}  // namespace vantel_test
