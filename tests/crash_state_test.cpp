@@ -166,6 +166,7 @@ protected:
     // operation `point` of `ref` (or whole, when the point is its end).
     bool record(const fs_trace* ref, std::size_t point, fs_trace* trace, std::string* error) {
         const auto before = scan_disks(disks());
+        const auto ids = identify_disks(disks());
         const fs::path log = root / "run.log";
         std::string call;
         int nth = 0;
@@ -174,7 +175,7 @@ protected:
             nth = ref->ops[point].nth;
         }
         const run_result r = recorded(log, call, nth);
-        const bool read = read_trace(log.string(), disks(), before, keep, trace, error);
+        const bool read = read_trace(log.string(), disks(), before, ids, keep, trace, error);
         fs::remove(log);
         if (!read) return false;
         if (ref != nullptr && trace->ops.size() != std::min(point, ref->ops.size())) {

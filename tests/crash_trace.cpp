@@ -3,6 +3,7 @@
 #include "tests/crash_trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -391,14 +392,39 @@ std::map<std::string, std::string> scan_disks(const std::vector<std::filesystem:
     return files;
 }
 
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> identify_disks(
+    const std::vector<std::filesystem::path>& disks) {
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> ids;
+    for (const auto& disk : disks) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(disk)) {
+            struct ::stat st {};
+            if (!e.is_symlink() && e.is_regular_file() && ::stat(e.path().c_str(), &st) == 0)
+                ids[e.path().string()] = {st.st_dev, st.st_ino};
+        }
+    }
+    return ids;
+}
+
 bool read_trace(const std::string& log_path, const std::vector<std::filesystem::path>& disks,
-                const std::map<std::string, std::string>& before, const std::filesystem::path& keep_dir,
-                fs_trace* trace, std::string* error) {
+                const std::map<std::string, std::string>& before,
+                const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>& ids,
+                const std::filesystem::path& keep_dir, fs_trace* trace, std::string* error) {
     *trace = fs_trace{};
     trace->disks = disks;
+    // One number for each file, whatever names it has.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, int> numbers;
     for (const auto& [path, bytes] : before) {
-        trace->names_before[path] = trace->files++;
-        trace->bytes_before.push_back(bytes);
+        auto id = ids.find(path);
+        if (id == ids.end()) {
+            *error = "no identity for " + path;
+            return false;
+        }
+        auto [it, fresh] = numbers.emplace(id->second, trace->files);
+        if (fresh) {
+            ++trace->files;
+            trace->bytes_before.push_back(bytes);
+        }
+        trace->names_before[path] = it->second;
     }
     trace->names_now = trace->names_before;
     trace_reader reader(trace, keep_dir);

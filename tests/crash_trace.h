@@ -45,13 +45,20 @@ struct fs_trace {
 // The regular files under each of `disks`, by host path, with their bytes.
 std::map<std::string, std::string> scan_disks(const std::vector<std::filesystem::path>& disks);
 
+// The same files, each with its device and inode, so that two names of one
+// file are told as one.
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> identify_disks(
+    const std::vector<std::filesystem::path>& disks);
+
 // Reads strace's log (one process, -xx) of a run that started on the files
-// `before` (from scan_disks). The links that the keeper made into
-// `keep_dir` are noted in `kept`. False, with what it could not follow, on
-// a call that the model does not know how to read.
+// `before` (from scan_disks), whose identities were `ids` (identify_disks).
+// The links that the keeper made into `keep_dir` are noted in `kept`.
+// False, with what it could not follow, on a call that the model does not
+// know how to read.
 bool read_trace(const std::string& log_path, const std::vector<std::filesystem::path>& disks,
-                const std::map<std::string, std::string>& before, const std::filesystem::path& keep_dir,
-                fs_trace* trace, std::string* error);
+                const std::map<std::string, std::string>& before,
+                const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>& ids,
+                const std::filesystem::path& keep_dir, fs_trace* trace, std::string* error);
 
 // The disks' names and the bytes of each file, as a set of operations
 // leaves them.

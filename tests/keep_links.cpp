@@ -5,7 +5,10 @@
 // device and inode after the run let go of it, and the explorer can put it
 // back under its name in a state where the removal never reached the disk.
 // The links show in the run's system-call trace, which is how the explorer
-// tells which file each one holds. Nothing else of the call changes.
+// tells which file each one holds. Nothing else of the call changes; and
+// a file that keeps another name after the call is left alone, so that no
+// link of the keeper's is ever seen by the program (which refuses, for one,
+// a diary with a second name).
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,7 +26,7 @@ void keep(int dirfd, const char* path) {
     struct stat st;
     char target[4096];
     if (folder == nullptr || path == nullptr || fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode))
+        !S_ISREG(st.st_mode) || st.st_nlink > 1)
         return;
     const int n = std::snprintf(target, sizeof target, "%s/k%u", folder, kept_count++);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) return;
