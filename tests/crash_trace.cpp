@@ -78,10 +78,11 @@ bool parse_line(const std::string& line, call_line* out) {
 bool unquote(const std::string& arg, std::string* bytes) {
     bytes->clear();
     if (arg.size() < 2 || arg.front() != '"') return false;
-    std::size_t end = arg.rfind('"');
-    if (end == 0 || arg.compare(end + 1, std::string::npos, "") != 0) return false;  // "..." is cut short
+    const std::size_t end = arg.rfind('"');
+    // A string that strace cut short ends in "...", after its quote.
+    if (end == 0 || end + 1 != arg.size()) return false;
     for (std::size_t i = 1; i < end;) {
-        if (arg[i] == '\\' && i + 3 < end + 1 && arg[i + 1] == 'x') {
+        if (arg[i] == '\\' && i + 3 < end && arg[i + 1] == 'x') {
             bytes->push_back(static_cast<char>(std::stoi(arg.substr(i + 2, 2), nullptr, 16)));
             i += 4;
         } else {
@@ -331,9 +332,13 @@ private:
             add(op, c, nth);
             return true;
         }
+        if (c.name == "truncate") {
+            std::string path;
+            return c.result != 0 || (unquote(a[0], &path) && disk_of(path) < 0);
+        }
         if (c.name == "dup" || c.name == "dup2" || c.name == "dup3" || c.name == "writev" || c.name == "pwritev" ||
-            c.name == "truncate" || c.name == "fallocate" || c.name == "copy_file_range" || c.name == "sendfile")
-            return tracked(fd_arg(0)) == nullptr && c.name != "truncate";
+            c.name == "fallocate" || c.name == "copy_file_range" || c.name == "sendfile")
+            return tracked(fd_arg(0)) == nullptr;
         return true;
     }
 
