@@ -256,6 +256,18 @@ std::vector<pid_t> wine_programs() {
     return found;
 }
 
+// A wine server started again after a crash, and the programs run only
+// once wine's own services are up, as a system runs its users' programs
+// once it has started: until wine's mount manager answers, a folder's
+// volume serial number reads as 0, and a run would take drive A: for
+// another floppy.
+void restart_wine(const fs::path& cwd) {
+    run({"wineserver", "-p"}, cwd, wine_env());
+    const bool up = wait_until(
+        [&] { return has(run({"wine", "cmd", "/c", "vol", "z:"}, cwd, wine_env()).out, "Serial Number"); }, 60s);
+    EXPECT_TRUE(up) << "wine's mount manager did not start";
+}
+
 bool traced(pid_t pid) {
     std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
@@ -753,7 +765,7 @@ TEST_F(RunLockTest, StopAtEitherRenameLosesNothing) {
                     // started for the runs that follow.
                     for (const pid_t orphan : wine_programs()) ::kill(orphan, SIGKILL);
                     EXPECT_TRUE(wait_until([] { return wine_programs().empty(); })) << "wine's programs stay";
-                    run({"wineserver", "-p"}, root, wine_env());
+                    restart_wine(root);
                 } else {
                     // Deleted once the server, held after the rename, has
                     // seen the process end.
