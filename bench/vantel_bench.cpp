@@ -208,7 +208,8 @@ int main(int argc, char** argv) {
             start = clock_type::now();
             journal_for("c:\\system\\diary.dry");
             dos::stream* fp = dos::fopen("c:\\system\\diary.dry", "r");
-            split_diary(fp);
+            split_result made;
+            split_diary(fp, "c:\\system\\VANTEL.NEW", &made);
             forget_journal();
             split_s.push_back(seconds_since(start));
 

@@ -131,6 +131,8 @@ struct preview_walk {
         return 0;
     }
 
+    // The run's one read: its pieces, then, at the end, what follows the
+    // end mark.
     int read(dos::stream* fp, const undo_view& view) {
         char buf[100];
         std::size_t len = 0;
@@ -138,7 +140,9 @@ struct preview_walk {
             const int status = step(buf, len, view);
             if (status != 0) return status;
         }
-        return dos::ferror(fp) ? would_stop(run_cause::cant_read_diary) : 0;
+        dos::stream_bytes seen;
+        if (dos::ferror(fp) || dos::fbytes(fp, &seen) != 0) return would_stop(run_cause::cant_read_diary);
+        return seen.data_after ? would_stop(run_cause::data_after_mark) : 0;
     }
 };
 

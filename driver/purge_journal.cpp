@@ -204,12 +204,29 @@ void start_journal() {
     journal_made = true;
     char line[64];
     std::snprintf(line, sizeof line, "%s%s\n", journal_mark, owner.id);
-    bool ok = dos::fputs(line, jp) == 0 && dos::fsync(jp) == 0;
+    bool ok = dos::fputs(line, jp) == 0;
+    dos::sync_target flush[3];
+    ok = dos::fidentify(jp, &flush[0].id) == 0 && ok;
     ok = dos::fclose(jp) == 0 && ok;
-    if (!ok || dos::sync_folder(journal_path) != 0) fail(run_cause::cant_write, journal_path);
+    if (!ok) fail(run_cause::cant_write, journal_path);
+    // The record's draft is written meanwhile: the journal, its name and
+    // the draft reach the disk in one wait, and only then does the draft
+    // take the record's place.
+    char draft[320];
+    beside_diary(owner_diary, run_record_draft, draft, sizeof draft);
+    if (write_record_draft(owner_diary, owner, false) != 0) fail(run_cause::cant_write, record);
+    flush[0].dos_path = journal_path;
+    flush[1].dos_path = journal_path;
+    flush[1].folder = true;
+    flush[2].dos_path = draft;
+    dos::identify(draft, &flush[2].id);
+    if (dos::sync_together(flush, 3) != 0) {
+        remove_run_record(owner_diary);
+        fail(run_cause::cant_write, journal_path);
+    }
     // In its place, even if its folder could not be forced to the disk, the
     // record is undone with the journal.
-    const int made = commit_run_record(owner_diary, owner);
+    const int made = place_record_draft(owner_diary);
     record_made = made >= 0;
     if (made != 0) fail(run_cause::cant_write, record);
     next_seq = 1;
@@ -227,32 +244,44 @@ void journal_for(const char* diary, dos::file_mode new_files, const dos::file_id
 const run_record& journal_owner() { return owner; }
 
 void note_or_fail(const char* dos_name, int marks) {
+    const file_note one{dos_name, marks};
+    note_all_or_fail(&one, 1);
+}
+
+void note_all_or_fail(const file_note* notes, std::size_t n) {
     // From the first record on, a failure undoes the run: the journal names
     // every file the run may have touched.
     if (current_phase() == run_phase::checking) {
         enter_phase(run_phase::journaled);
         start_journal();
     }
-    dos::file_id id;
-    dos::identify(dos_name, &id);
-    if (id.kind != dos::file_kind::missing && id.kind != dos::file_kind::regular) fail(run_cause::cant_open, dos_name);
+    if (n == 0) return;
+    std::string lines;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char* name = notes[i].name;
+        dos::file_id id;
+        dos::identify(name, &id);
+        if (id.kind != dos::file_kind::missing && id.kind != dos::file_kind::regular) fail(run_cause::cant_open, name);
+        char body[100];
+        char text[200];
+        char line[240];
+        const std::int64_t length = id.kind == dos::file_kind::missing ? -1 : id.size;
+        const int b = notes[i].marks > 0
+                          ? std::snprintf(body, sizeof body, "%" PRId64 "+%d %s", length, notes[i].marks, name)
+                          : std::snprintf(body, sizeof body, "%" PRId64 " %s", length, name);
+        const long seq = next_seq++;
+        bool ok = b > 0 && static_cast<std::size_t>(b) < sizeof body && signed_text(owner.id, seq, body, text, sizeof text);
+        if (ok) {
+            const int m = std::snprintf(line, sizeof line, "%ld %s %016" PRIx64 "\n", seq, body,
+                                        keyed_sum(owner.key, text, std::strlen(text)));
+            ok = m > 0 && static_cast<std::size_t>(m) < sizeof line;
+        }
+        if (!ok) fail(run_cause::cant_write, journal_path);
+        lines += line;
+    }
     dos::stream* jp = dos::fopen(journal_path, "a");
     if (jp == nullptr) fail(run_cause::cant_open, journal_path);
-
-    char body[100];
-    char text[200];
-    char line[240];
-    const std::int64_t length = id.kind == dos::file_kind::missing ? -1 : id.size;
-    const int n = marks > 0 ? std::snprintf(body, sizeof body, "%" PRId64 "+%d %s", length, marks, dos_name)
-                            : std::snprintf(body, sizeof body, "%" PRId64 " %s", length, dos_name);
-    const long seq = next_seq++;
-    bool ok = n > 0 && static_cast<std::size_t>(n) < sizeof body && signed_text(owner.id, seq, body, text, sizeof text);
-    if (ok) {
-        const int m = std::snprintf(line, sizeof line, "%ld %s %016" PRIx64 "\n", seq, body,
-                                    keyed_sum(owner.key, text, std::strlen(text)));
-        ok = m > 0 && static_cast<std::size_t>(m) < sizeof line;
-    }
-    ok = ok && dos::fputs(line, jp) == 0 && dos::fsync(jp) == 0;
+    bool ok = dos::fwrite_text(lines.data(), lines.size(), jp) == 0 && dos::fsync(jp) == 0;
     ok = dos::fclose(jp) == 0 && ok;
     if (!ok) fail(run_cause::cant_write, journal_path);
 }

@@ -28,6 +28,17 @@ const run_record& journal_owner();
 // writes through one.
 void note_or_fail(const char* dos_name, int marks);
 
+// One file for note_all_or_fail: its name, and the end marks of its length
+// that the run takes off and puts back.
+struct file_note {
+    const char* name = nullptr;
+    int marks = 0;
+};
+
+// Notes every one of `n` files as note_or_fail does, with one write to the
+// journal and one flush.
+void note_all_or_fail(const file_note* notes, std::size_t n);
+
 // The id that the journal on drive A: names in its first line; false when
 // there is no journal, or it is not one of this program's.
 bool journal_id(char* id, std::size_t size);

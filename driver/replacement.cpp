@@ -51,12 +51,19 @@ void delete_leftovers(const run_record& rec, const char* diary) {
         if (dos::access(temp_diary, 0) == 0 && dos::unlink(temp_diary) != 0) fail(run_cause::cant_delete, temp_diary);
         if (dos::unlink(journal_path) != 0) fail(run_cause::cant_delete, journal_path);
     }
-    // The deletions on the disk before the record goes: should they not
-    // last, the next run finds the diary replaced and only deletes what is
-    // left; a journal that came back without its record would be refused as
-    // another diary's.
-    if (dos::sync_folder(journal_path) != 0) fail(run_cause::cant_delete, journal_path);
+    // The deletions on the disk before the record goes, and with them, in
+    // the same wait, the diary's folder: the new diary's name and the old
+    // diary's deletion. Should they not last, the next run finds the diary
+    // replaced and only deletes what is left; a journal that came back
+    // without its record would be refused as another diary's, and an old
+    // diary without it kept for the user.
     const beside_names names(diary);
+    dos::sync_target folders[2];
+    folders[0].dos_path = journal_path;
+    folders[0].folder = true;
+    folders[1].dos_path = names.record;
+    folders[1].folder = true;
+    if (dos::sync_together(folders, 2) != 0) fail(run_cause::cant_delete, journal_path);
     if (remove_run_record(diary) != 0) fail(run_cause::cant_delete, names.record);
 }
 
@@ -139,12 +146,15 @@ void settle_old_diary(run_record& rec, const char* diary, bool may_carry) {
         from = found.size;
         seen = found;
     }
-    if (remove_old_diary(rec, diary) != 0) fail(run_cause::cant_delete, old);
+    // (Its deletion reaches the disk with the others'.)
+    if (remove_old_diary(rec, diary, false) != 0) fail(run_cause::cant_delete, old);
 }
 
-// The rename of the new diary over the diary's file, on the disk.
+// The rename of the new diary over the diary's file. It reaches the disk
+// with the next flush of the diary's folder: a carry's record, or the
+// deletion of the leftovers, before the run's record goes.
 void put_in_place(const char* replacement, const char* diary) {
-    if (dos::rename(replacement, diary) != 0 || dos::sync_folder(diary) != 0) fail(run_cause::cant_move);
+    if (dos::rename(replacement, diary) != 0) fail(run_cause::cant_move);
     if (current_phase() == run_phase::committed) enter_phase(run_phase::replaced);
 }
 
@@ -194,9 +204,25 @@ bool replacement_path(const char* diary, char* out, std::size_t size) {
     return beside_diary(diary, replacement_name, out, size);
 }
 
-bool commit_run(const run_record& rec, const char* diary) {
+bool commit_run(const run_record& rec, const char* diary, std::vector<dos::sync_target> flush) {
     const beside_names names(diary);
-    if (write_record_draft(diary, rec) != 0) fail(run_cause::cant_write, names.record);
+    char draft[320];
+    beside_diary(diary, run_record_draft, draft, sizeof draft);
+    if (write_record_draft(diary, rec, false) != 0) fail(run_cause::cant_write, names.record);
+    dos::sync_target t;
+    t.dos_path = draft;
+    dos::identify(draft, &t.id);
+    flush.push_back(t);
+    std::vector<int> results(flush.size(), 0);
+    if (dos::sync_together(flush.data(), flush.size(), results.data()) != 0) {
+        const char* failed = names.record;
+        for (std::size_t i = 0; i < flush.size(); ++i) {
+            if (results[i] == 0) continue;
+            failed = !flush[i].folder ? flush[i].dos_path : flush[i].dos_path[0] == 'a' ? "drive A:" : names.record;
+            break;
+        }
+        fail(run_cause::cant_write, failed);
+    }
     // The second name before the commit takes effect: a committed record
     // has its old diary beside it, unless the file system takes no hard
     // links (FAT): then the run goes on without it, and the last look

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "driver/run_end.h"
 #include "driver/run_record.h"
@@ -16,12 +17,14 @@
 bool replacement_path(const char* diary, char* out, std::size_t size);
 
 // The commit of the run `rec` (committed), on the diary's side: the record
-// written as its draft, the diary's file given its second name VANTEL.OLD,
-// then the draft renamed over the record and the folder forced, which puts
-// both on the disk. A failure before the record took its place undoes the
-// run, VANTEL.OLD with it; after that, the next run finishes it. False when
-// the file system takes no hard links: there is no VANTEL.OLD.
-bool commit_run(const run_record& rec, const char* diary);
+// written as its draft and flushed to the disk together with everything in
+// `flush` (what the run wrote), in one wait; the diary's file given its
+// second name VANTEL.OLD; then the draft renamed over the record and the
+// folder forced, which puts both on the disk. A failure before the record
+// took its place undoes the run, VANTEL.OLD with it; after that, the next
+// run finishes it. False when the file system takes no hard links: there is
+// no VANTEL.OLD.
+bool commit_run(const run_record& rec, const char* diary, std::vector<dos::sync_target> flush);
 
 // The run's own replacement of the diary's file `diary` by the new diary
 // `replacement`, after the commit of `rec`. A last look first: the diary's

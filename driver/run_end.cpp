@@ -80,8 +80,9 @@ const char* message_of(run_cause cause, run_phase in) {
         case run_cause::archive_data_after:
             return "vantel:ERROR - can't append to %s: it has data after its end mark\n";
         case run_cause::cant_move:
-            return undone ? "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; nothing was archived\n"
-                          : "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; the next run will "
+            return undone || in == run_phase::checking
+                       ? "vantel:ERROR - can't move VANTEL.NEW to c:\\system\\diary.dry; nothing was archived\n"
+                       : "vantel:ERROR - can't move VANTEL.NEW to c:\\system\\diary.dry; the next run will "
                             "finish it\n";
         case run_cause::diary_changed:
             return "vantel:ERROR - c:\\system\\diary.dry changed during the run; nothing was archived\n";
@@ -95,7 +96,8 @@ const char* message_of(run_cause cause, run_phase in) {
                    "archived\nvantel: its archives on A: are complete; a:VANTEL.JNL names the diary it was for\n";
         case run_cause::finish_name_too_long:
             return "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry has too long a "
-                   "name\nvantel: its archives on A: are complete; a:ndiary.tmp holds the lines that were to stay\n";
+                   "name\nvantel: its archives on A: are complete; VANTEL.NEW beside the diary's file holds the lines "
+                   "that were to stay\n";
         case run_cause::finish_changed_since:
             return "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry was changed "
                    "since\nvantel: its archives on A: are complete; %s holds the lines that were to stay\n";

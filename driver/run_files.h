@@ -5,25 +5,31 @@
 // diary's side, in the run's record beside the diary's file, which only the
 // diary's owner can write and nobody else can read.
 //
-// A run moves through these, on the disk, in this order:
+// A run moves through these, on the disk, in this order, waiting for the
+// disk only where a later step needs an earlier one there first (flushes
+// issued together are one wait):
 //
-//   1. a:VANTEL.JNL is created with its first line, "vantel journal 2 <id>";
-//      then VANTEL.RUN beside the diary's file: the run's record, with the
+//   1. a:VANTEL.JNL is created with its first line, "vantel journal 2 <id>",
+//      and VANTEL.RCD beside the diary's file with the run's record: the
 //      id, a key, drive A:'s identity and the device and inode of the
-//      diary's file as the run opened it (the old diary's, below).
-//   2. Undo records go into the journal, each signed with the key and on
-//      the disk before the file it names is first written: an archive's
-//      length, or -1 for a file the run creates (an archive, a:ndiary.tmp,
-//      VANTEL.NEW).
-//   3. The archives grow; a:ndiary.tmp receives the lines that stay;
-//      VANTEL.NEW beside the diary's file is made from it, and a:ndiary.tmp
-//      deleted. The diary is looked at (still the file read, unchanged),
-//      and drive A:'s folder forced to the disk, the names of the new
-//      archives and the temporary diary's deletion with it.
+//      diary's file as the run opened it (the old diary's, below); both on
+//      the disk, A:'s folder with them, in one wait; then the draft renamed
+//      over VANTEL.RUN and the folder forced.
+//   2. The diary is read once. What its pieces give is held back, up to a
+//      bound, before it is written: undo records for the files it is bound
+//      for go into the journal together, each signed with the key, in one
+//      write and one flush, before any of those files is first written: an
+//      archive's length, or -1 for a file the run creates (an archive,
+//      VANTEL.NEW beside the diary's file).
+//   3. The archives grow; VANTEL.NEW receives the lines that stay, its
+//      checksum taken as it is written. At the end of the read, what follows
+//      the diary's end mark is looked at: data there undoes the run. The
+//      diary is looked at (still the file read, unchanged).
 //   4. The commit: the record, rewritten as VANTEL.RCD with the diary as
-//      read and VANTEL.NEW as made (device, inode, size, checksum), on the
-//      disk; the diary's file given a second name, VANTEL.OLD, beside it;
-//      VANTEL.RCD renamed over VANTEL.RUN in one step; the folder forced,
+//      read and VANTEL.NEW as made (device, inode, size, checksum), goes to
+//      the disk with every archive written, VANTEL.NEW and both folders, in
+//      one wait; the diary's file given a second name, VANTEL.OLD, beside
+//      it; VANTEL.RCD renamed over VANTEL.RUN in one step; the folder forced,
 //      which puts the second name and the commit on the disk together. (A
 //      file system without hard links, FAT, takes no second name: the run
 //      goes on without VANTEL.OLD, and nothing is carried.)
@@ -40,8 +46,9 @@
 //      <from> to <to> are appended to the new diary. A change of the old
 //      diary other than an append leaves it as it is, kept for the user,
 //      and the run ends on it, its other files deleted.
-//   8. VANTEL.OLD, then a:ndiary.tmp and a:VANTEL.JNL (drive A:'s folder
-//      forced, checked), then VANTEL.RUN are deleted.
+//   8. VANTEL.OLD and a:VANTEL.JNL (and an a:ndiary.tmp of an older
+//      version's run) are deleted, both folders forced in one wait, checked;
+//      then VANTEL.RUN is deleted and its folder forced.
 //
 // What a stopped run leaves, and what the next run does with it, before it
 // does anything else (VANTEL.OLD is the run's own when it is a regular file
@@ -103,7 +110,10 @@ inline constexpr char journal_path[] = "a:VANTEL.JNL";
 inline constexpr char run_record_name[] = "VANTEL.RUN";
 inline constexpr char run_record_draft[] = "VANTEL.RCD";
 
-// The temporary diary, which receives every line that stays.
+// The temporary diary of older versions, which received every line that
+// stays before the new diary was made from it. This version writes none: it
+// only deletes one that a run of an older version left with its journal,
+// and refuses to run over one left without.
 inline constexpr char temp_diary[] = "a:ndiary.tmp";
 
 // The name of the new diary, written beside the diary's file and then

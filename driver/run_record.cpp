@@ -25,8 +25,9 @@ bool drive_a_identity(std::uint64_t* device, std::uint64_t* inode) {
     return id.kind == dos::file_kind::folder;
 }
 
-// Writes `rec` to the new file `path`, flushed to the disk. 0, or -1.
-int write_record(const char* path, const run_record& rec) {
+// Writes `rec` to the new file `path`, flushed to the disk when `flush` is
+// set. 0, or -1.
+int write_record(const char* path, const run_record& rec, bool flush) {
     dos::stream* fp = dos::fopen(path, "wx", record_mode);
     if (fp == nullptr) return -1;
     char text[900];
@@ -52,7 +53,7 @@ int write_record(const char* path, const run_record& rec) {
         }
     }
     ok = ok && dos::fputs("end\n", fp) == 0;
-    ok = dos::fsync(fp) == 0 && ok;
+    ok = (!flush || dos::fsync(fp) == 0) && ok;
     ok = dos::fclose(fp) == 0 && ok;
     if (!ok) dos::unlink(path);
     return ok ? 0 : -1;
@@ -103,11 +104,11 @@ int commit_run_record(const char* diary, const run_record& rec) {
     return place_record_draft(diary);
 }
 
-int write_record_draft(const char* diary, const run_record& rec) {
+int write_record_draft(const char* diary, const run_record& rec, bool flush) {
     char draft[320];
     if (!beside_diary(diary, draft_name, draft, sizeof draft)) return -1;
     dos::unlink(draft);
-    return write_record(draft, rec);
+    return write_record(draft, rec, flush);
 }
 
 int place_record_draft(const char* diary) {

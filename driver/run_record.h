@@ -57,8 +57,8 @@ bool new_run_record(run_record* rec);
 int commit_run_record(const char* diary, const run_record& rec);
 
 // Writes `rec` whole as the record's draft beside the diary's file, on the
-// disk. 0, or -1.
-int write_record_draft(const char* diary, const run_record& rec);
+// disk (left to the caller to flush when `flush` is clear). 0, or -1.
+int write_record_draft(const char* diary, const run_record& rec, bool flush = true);
 
 // Renames the draft over the run's record in one step, then forces the
 // folder: commit_run_record's answers.

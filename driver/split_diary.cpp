@@ -1,82 +1,160 @@
-// Decides, line by line, what stays in the diary and what moves to the purge
-// file of its month, and writes it there.
+// Decides, piece by piece, what stays in the diary and what moves to the
+// purge file of its month, and writes it there: in one read of the diary,
+// each byte written once.
+//
+// What the pieces give is held back, up to a bound, before it is written:
+// a file's undo record must be on the disk before any of its new bytes can
+// be, and one read cannot know ahead which months are coming. So the files
+// that the held bytes are bound for are noted in the journal together, in
+// one write and one flush, and only then written; the flush of what was
+// written waits for the commit, where every file goes to the disk at once.
 #include "driver/split_diary.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "driver/purge_journal.h"
 #include "driver/run_files.h"
 
 namespace {
 
+// The most bytes held back before they are written.
+constexpr std::size_t look_ahead = 2u << 20;
+
+// A file the split writes: the new diary (the first), or a purge file.
+struct out_file {
+    std::string name;
+    bool noted = false;    // its undo record is on the disk
+    bool written = false;  // the run has opened it for writing
+    bool existed = false;  // it stood there before the run
+    dos::end_mark em;      // as the run found it
+    dos::file_id id;       // the file the run writes, as first opened
+};
+
+// A run of held bytes bound for one file.
+struct held_run {
+    std::size_t file;
+    std::size_t from;
+    std::size_t len;
+};
+
 struct split_state {
     block_walk walk;
     dos::file_mode new_files = dos::default_file_mode;
+    const char* owner_like = nullptr;
 
-    bool perge_file_flag = false;
-    char open_file[sizeof block_walk::perge_file] = "";  // the purge file open in pfp
-    dos::stream* pfp = nullptr;
-    int perge_marks = 0;  // end marks to put back at the open purge file's end
+    std::vector<out_file> files;                        // [0]: the new diary
+    std::unordered_map<std::string, std::size_t> index;  // purge files by name
+    std::size_t current = 0;                            // the purge file last named
 
-    bool new_diary_flag = false;
-    dos::stream* nfp = nullptr;
+    bool new_diary_flag = false;  // a line stays
+    dos::stream* nfp = nullptr;   // the new diary, open from its first write
+
+    std::string held;
+    std::vector<held_run> runs;
 };
 
-// Flushes a written stream to the disk and closes it.
-void close_written(dos::stream*& stream, const char* name) {
-    const bool synced = dos::fsync(stream) == 0;
-    const bool closed = dos::fclose(stream) == 0;
-    stream = nullptr;
-    if (!synced || !closed) fail(run_cause::cant_write, name);
-}
-
-// Opens a purge file to append to it. Lines go before the end marks that a
-// DOS editor or COPY left at its end, which are put back at the close, and
-// after a line end, so that its last line is not joined with the next.
-void open_purge_file(split_state& st) {
-    std::memcpy(st.open_file, st.walk.perge_file, sizeof st.open_file);
-    const char* name = st.open_file;
-    dos::end_mark em;
-    if (dos::scan_end_mark(name, &em) != 0) fail(run_cause::cant_open, name);
-    run_cause cause = run_cause::cant_open;
-    if (!can_append_archive(name, em, &cause)) fail(cause, name);
-    note_or_fail(name, em.marks);
-    if (em.marks > 0 && dos::cut_file(name, em.data_end) != 0) fail(run_cause::cant_write, name);
-    st.pfp = dos::fopen(name, "a", st.new_files);
-    if (st.pfp == nullptr) fail(run_cause::cant_open, name);
-    st.perge_file_flag = true;
-    st.perge_marks = em.marks;
-    if (em.last_data_byte >= 0 && em.last_data_byte != '\n' && dos::fputs("\n", st.pfp) != 0)
+// Opens an archive to write the run's bytes to it: created, never over a
+// file that someone made meanwhile, when there was none; otherwise the file
+// first opened, its end marks taken off at the first write (they are put
+// back at the end) and a line end put after a last line that has none.
+dos::stream* open_archive(split_state& st, out_file& f) {
+    const char* name = f.name.c_str();
+    const bool first = !f.written;
+    if (first && f.existed && f.em.marks > 0 && dos::cut_file(name, f.em.data_end) != 0)
         fail(run_cause::cant_write, name);
-}
-
-void close_purge_file(split_state& st) {
-    for (int i = 0; i < st.perge_marks; ++i)
-        if (dos::fwrite_text("\x1a", 1, st.pfp) != 0) fail(run_cause::cant_write, st.open_file);
-    close_written(st.pfp, st.open_file);
-    st.perge_file_flag = false;
-}
-
-void write_purged(split_state& st, const piece& p, const char* buf, std::size_t len) {
-    if (p.names_file) {
-        if (st.perge_file_flag) close_purge_file(st);
-        std::printf("Creating %s\n", st.walk.perge_file);
+    dos::stream* fp = dos::fopen(name, first && !f.existed ? "wx" : "a", st.new_files);
+    if (fp == nullptr) fail(run_cause::cant_open, name);
+    dos::file_id id;
+    if (dos::fidentify(fp, &id) != 0 || (!first && (id.device != f.id.device || id.inode != f.id.inode))) {
+        dos::fclose(fp);
+        fail(run_cause::cant_write, name);
     }
-    if (!st.perge_file_flag) open_purge_file(st);
-    if (dos::fwrite_text(buf, len, st.pfp) != 0) fail(run_cause::cant_write, st.open_file);
+    if (first) {
+        f.id = id;
+        f.written = true;
+        if (f.em.last_data_byte >= 0 && f.em.last_data_byte != '\n' && dos::fputs("\n", fp) != 0)
+            fail(run_cause::cant_write, name);
+    }
+    return fp;
 }
 
-void write_kept(split_state& st, const char* buf, std::size_t len) {
-    if (st.perge_file_flag) close_purge_file(st);
-    if (!st.new_diary_flag) {
-        note_or_fail(temp_diary, 0);
-        st.nfp = dos::fopen(temp_diary, "w", st.new_files);
-        if (st.nfp == nullptr) fail(run_cause::cant_open, temp_diary);
-        std::printf("Updating DIARY.DRY\n");
-        st.new_diary_flag = true;
+// The new diary, created with the diary's owner and permissions.
+void open_new_diary(split_state& st) {
+    out_file& f = st.files[0];
+    const char* name = f.name.c_str();
+    st.nfp = dos::fopen(name, "wx", st.new_files);
+    if (st.nfp == nullptr) fail(run_cause::cant_open, name);
+    if ((st.owner_like != nullptr && dos::fcopy_owner(st.nfp, st.owner_like) != 0) ||
+        dos::fidentify(st.nfp, &f.id) != 0)
+        fail(run_cause::cant_write, name);
+    f.written = true;
+}
+
+void write_runs(split_state& st, std::size_t file, dos::stream* fp) {
+    for (const held_run& r : st.runs)
+        if (r.file == file && dos::fwrite_text(st.held.data() + r.from, r.len, fp) != 0)
+            fail(run_cause::cant_write, st.files[file].name.c_str());
+}
+
+// Writes out what is held: the files it is bound for noted first, together.
+void write_held(split_state& st) {
+    std::vector<file_note> notes;
+    std::vector<std::size_t> order;  // the files of the held bytes, as first met
+    std::vector<bool> seen(st.files.size(), false);
+    for (const held_run& r : st.runs) {
+        if (seen[r.file]) continue;
+        seen[r.file] = true;
+        order.push_back(r.file);
+        out_file& f = st.files[r.file];
+        if (!f.noted) notes.push_back(file_note{f.name.c_str(), f.existed ? f.em.marks : 0});
     }
-    if (dos::fwrite_text(buf, len, st.nfp) != 0) fail(run_cause::cant_write, temp_diary);
+    // A new diary left by someone else is not the run's to keep.
+    if (!st.files[0].noted && seen[0]) dos::unlink(st.files[0].name.c_str());
+    note_all_or_fail(notes.data(), notes.size());
+    for (std::size_t file : order) st.files[file].noted = true;
+    for (std::size_t file : order) {
+        if (file == 0) {
+            if (st.nfp == nullptr) open_new_diary(st);
+            write_runs(st, 0, st.nfp);
+            continue;
+        }
+        dos::stream* fp = open_archive(st, st.files[file]);
+        write_runs(st, file, fp);
+        if (dos::fclose(fp) != 0) fail(run_cause::cant_write, st.files[file].name.c_str());
+    }
+    st.held.clear();
+    st.runs.clear();
+}
+
+void hold(split_state& st, std::size_t file, const char* buf, std::size_t len) {
+    if (!st.runs.empty() && st.runs.back().file == file) {
+        st.runs.back().len += len;
+    } else {
+        st.runs.push_back(held_run{file, st.held.size(), len});
+    }
+    st.held.append(buf, len);
+    if (st.held.size() >= look_ahead) write_held(st);
+}
+
+// The purge file the walk has just named: looked at when the run first
+// needs it, as the run will find it when it writes.
+std::size_t named_purge_file(split_state& st) {
+    const std::string name = st.walk.perge_file;
+    const auto it = st.index.find(name);
+    if (it != st.index.end()) return it->second;
+    out_file f;
+    f.name = name;
+    if (dos::scan_end_mark(f.name.c_str(), &f.em) != 0) fail(run_cause::cant_open, f.name.c_str());
+    run_cause cause = run_cause::cant_open;
+    if (!can_append_archive(f.name.c_str(), f.em, &cause)) fail(cause, f.name.c_str());
+    f.existed = f.em.size >= 0;
+    st.files.push_back(std::move(f));
+    st.index.emplace(name, st.files.size() - 1);
+    return st.files.size() - 1;
 }
 
 }  // namespace
@@ -96,10 +174,15 @@ bool can_append_archive(const char* name, const dos::end_mark& em, run_cause* ca
     return true;
 }
 
-bool split_diary(dos::stream* fp, dos::file_mode new_files) {
+void split_diary(dos::stream* fp, const char* new_diary, split_result* out, dos::file_mode new_files,
+                 const char* owner_like) {
     split_state st;
     st.walk = start_walk();
     st.new_files = new_files;
+    st.owner_like = owner_like;
+    st.files.push_back(out_file{});
+    st.files[0].name = new_diary;
+    st.held.reserve(look_ahead + 128);
 
     char buf[100];
     std::size_t len = 0;
@@ -109,15 +192,46 @@ bool split_diary(dos::stream* fp, dos::file_mode new_files) {
             dos::fclose(fp);
             fail(run_cause::corrupt);
         }
-        if (p.fate == piece_fate::purged)
-            write_purged(st, p, buf, len);
-        else
-            write_kept(st, buf, len);
+        if (p.fate == piece_fate::purged) {
+            if (p.names_file) {
+                std::printf("Creating %s\n", st.walk.perge_file);
+                st.current = named_purge_file(st);
+            }
+            hold(st, st.current, buf, len);
+        } else {
+            if (!st.new_diary_flag) {
+                std::printf("Updating DIARY.DRY\n");
+                st.new_diary_flag = true;
+            }
+            hold(st, 0, buf, len);
+        }
     }
-
-    if (dos::ferror(fp)) fail(run_cause::cant_read_diary);
+    // The rest of the diary's bytes, after its end mark, read for its
+    // checksum: DOS shows nothing after the first mark, so text there would
+    // be lost from the new diary without a word.
+    const bool read = !dos::ferror(fp) && dos::fbytes(fp, &out->read) == 0;
     dos::fclose(fp);
-    if (st.new_diary_flag) close_written(st.nfp, temp_diary);
-    if (st.perge_file_flag) close_purge_file(st);
-    return st.new_diary_flag;
+    if (!read) fail(run_cause::cant_read_diary);
+    if (out->read.data_after) fail(run_cause::data_after_mark);
+
+    // The new diary is made even when no line stays: it replaces the diary.
+    if (!st.files[0].noted) st.runs.push_back(held_run{0, st.held.size(), 0});
+    write_held(st);
+    for (std::size_t i = 1; i < st.files.size(); ++i) {
+        out_file& f = st.files[i];
+        if (!f.written || f.em.marks == 0 || !f.existed) continue;
+        dos::stream* afp = open_archive(st, f);
+        for (int m = 0; m < f.em.marks; ++m)
+            if (dos::fwrite_text("\x1a", 1, afp) != 0) fail(run_cause::cant_write, f.name.c_str());
+        if (dos::fclose(afp) != 0) fail(run_cause::cant_write, f.name.c_str());
+    }
+    const char* made = st.files[0].name.c_str();
+    const bool written = dos::fbytes(st.nfp, &out->made) == 0;
+    if (dos::fclose(st.nfp) != 0 || !written) fail(run_cause::cant_write, made);
+    st.nfp = nullptr;
+    out->kept = st.new_diary_flag;
+    out->made_id = st.files[0].id;
+    out->written.clear();
+    for (const out_file& f : st.files)
+        if (f.written) out->written.push_back(written_file{f.name, f.id});
 }

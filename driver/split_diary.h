@@ -1,6 +1,9 @@
 // The diary split: the one pass that sends each block of the diary to the
-// purge file of its month and year, or to the temporary diary.
+// purge file of its month and year, or to the new diary.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "driver/diary_blocks.h"
 #include "driver/run_end.h"
@@ -11,15 +14,35 @@
 // read-only, without data after its end mark. False, with the cause.
 bool can_append_archive(const char* name, const dos::end_mark& em, run_cause* cause);
 
-// Reads the diary `fp` to its end, judging every block against MONTH and
-// YEAR, appends the blocks dated before the current month to their purge
-// files on drive A: and writes every other line to the temporary diary, each
-// file flushed to the disk. Closes every stream it was given or opened.
-// An archive that ends with DOS end marks (0x1A) keeps them at its end, after
-// the lines appended; one with other bytes after its first mark is not
-// touched. Returns true when it wrote the temporary diary. On a corrupt
-// diary, a file that cannot be opened or written, an archive with data after
+// A file that the split wrote, as it first opened it.
+struct written_file {
+    std::string name;
+    dos::file_id id;
+};
+
+// What the split leaves for the commit.
+struct split_result {
+    bool kept = false;            // a line stays: the new diary holds it
+    dos::stream_bytes read;       // the diary's bytes, as read
+    dos::stream_bytes made;       // the new diary's bytes, as written
+    dos::file_id made_id;         // the new diary, as created
+    std::vector<written_file> written;  // every file written, the new diary first
+};
+
+// Reads the diary `fp` to its end, once, judging every block against MONTH
+// and YEAR; appends the blocks dated before the current month to their purge
+// files on drive A: and writes every other line to the new diary
+// `new_diary` (created, never over a file there, with the permission bits
+// `new_files` and, when `owner_like` names a file, that file's owner, group
+// and permissions). The new diary is made even when no line stays. Nothing
+// is flushed to the disk but the journal: the caller flushes what the split
+// names in `out->written` before it relies on it. Closes every stream it was
+// given or opened. Before it writes anything, each file is noted in the
+// run's journal. An archive that ends with DOS end marks (0x1A) keeps them
+// at its end, after the lines appended; one with other bytes after its
+// first mark is not touched. On a corrupt diary, data after the diary's end
+// mark, a file that cannot be opened or written, an archive with data after
 // its end mark, or a failed read, it ends the run through its failure path,
 // which puts drive A: back as it found it.
-// Files it creates get the permission bits `new_files`.
-bool split_diary(dos::stream* fp, dos::file_mode new_files = dos::default_file_mode);
+void split_diary(dos::stream* fp, const char* new_diary, split_result* out,
+                 dos::file_mode new_files = dos::default_file_mode, const char* owner_like = nullptr);

@@ -46,6 +46,8 @@ protected:
         journal_for("c:\\system\\diary.dry");
     }
 
+    static constexpr char new_diary[] = "c:\\system\\VANTEL.NEW";
+
     dos::stream* open_diary(const std::string& bytes) {
         write_file(diary, bytes);
         dos::stream* fp = dos::fopen("c:\\system\\diary.dry", "r");
@@ -62,7 +64,8 @@ protected:
             {
                 std::fflush(stdout);
                 if (std::freopen(out.string().c_str(), "wb", stdout) == nullptr) std::abort();
-                split_diary(open_diary(bytes));
+                split_result made;
+                split_diary(open_diary(bytes), new_diary, &made);
                 std::fflush(stdout);
                 std::abort();  // the split was meant not to return
             },
@@ -79,12 +82,12 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
     const std::vector<split_case> cases = {
         {"two May blocks then June", "06", "92", crlf(may1 + may2 + june),
          "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
-         {{"MAY92.DRY", crlf(may1 + may2)}, {"NDIARY.TMP", crlf(june)}}},
+         {{"MAY92.DRY", crlf(may1 + may2)}, {"NEW", crlf(june)}}},
         {"earlier year purged, later year and current month stay", "06", "92",
          "We 11/12/91\ndec\nTh 02/01/93\njan next year\nMo 01/06/92\njune\n",
          "Creating a:DEC91.DRY\nUpdating DIARY.DRY\n",
          {{"DEC91.DRY", crlf("We 11/12/91\ndec\n")},
-          {"NDIARY.TMP", crlf("Th 02/01/93\njan next year\nMo 01/06/92\njune\n")}}},
+          {"NEW", crlf("Th 02/01/93\njan next year\nMo 01/06/92\njune\n")}}},
         {"same month of two years", "06", "92", "Tu 01/01/91\na\nWe 01/01/92\nb\n",
          "Creating a:JAN91.DRY\nCreating a:JAN92.DRY\n",
          {{"JAN91.DRY", crlf("Tu 01/01/91\na\n")}, {"JAN92.DRY", crlf("We 01/01/92\nb\n")}}},
@@ -92,7 +95,7 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
          {{"MAR5.DRY", crlf("Sat 10/3/05\nx\n")}}},
         {"a month needed again after a kept block", "06", "92", may1 + june + may2,
          "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
-         {{"MAY92.DRY", crlf(may1 + may2)}, {"NDIARY.TMP", crlf(june)}}},
+         {{"MAY92.DRY", crlf(may1 + may2)}, {"NEW", crlf(june)}}},
         {"a month needed again after another month", "06", "92",
          "Mo 02/03/92\nm1\nTh 02/04/92\na\nMo 09/03/92\nm2\n",
          "Creating a:MAR92.DRY\nCreating a:APR92.DRY\nCreating a:MAR92.DRY\n",
@@ -100,29 +103,29 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
         {"months outside 1 to 12", "06", "92",
          "Tu 16/15/92\nstays\nTu 16/15/91\nm15\nTu 16/00/92\nm0\nTu 16/-3/91\nneg\n",
          "Updating DIARY.DRY\nCreating a:M15Y91.DRY\nCreating a:M0Y92.DRY\nCreating a:M-3Y91.DRY\n",
-         {{"NDIARY.TMP", crlf("Tu 16/15/92\nstays\n")},
+         {{"NEW", crlf("Tu 16/15/92\nstays\n")},
           {"M15Y91.DRY", crlf("Tu 16/15/91\nm15\n")},
           {"M0Y92.DRY", crlf("Tu 16/00/92\nm0\n")},
           {"M-3Y91.DRY", crlf("Tu 16/-3/91\nneg\n")}}},
         {"the century turn", "03", "00", "Fr 31/12/99\nlast century\nSa 01/01/00\nnew year\n",
          "Updating DIARY.DRY\nCreating a:JAN0.DRY\n",
-         {{"NDIARY.TMP", crlf("Fr 31/12/99\nlast century\n")}, {"JAN0.DRY", crlf("Sa 01/01/00\nnew year\n")}}},
+         {{"NEW", crlf("Fr 31/12/99\nlast century\n")}, {"JAN0.DRY", crlf("Sa 01/01/00\nnew year\n")}}},
         {"empty diary", "06", "92", "", "", {}},
         {"every block stays", "06", "92", "Mo 01/06/92\na\nTu 02/07/92\nb\n", "Updating DIARY.DRY\n",
-         {{"NDIARY.TMP", crlf("Mo 01/06/92\na\nTu 02/07/92\nb\n")}}},
+         {{"NEW", crlf("Mo 01/06/92\na\nTu 02/07/92\nb\n")}}},
         {"an entry line that passes for a date line", "06", "92", "Tu 16/05/92\nCall 1/2/93\nafter\n",
          "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
-         {{"MAY92.DRY", crlf("Tu 16/05/92\n")}, {"NDIARY.TMP", crlf("Call 1/2/93\nafter\n")}}},
+         {{"MAY92.DRY", crlf("Tu 16/05/92\n")}, {"NEW", crlf("Call 1/2/93\nafter\n")}}},
         {"a 12-character date text is an entry line", "06", "92", "Tu 16/05/92\nTue 16/06/92\n",
          "Creating a:MAY92.DRY\n", {{"MAY92.DRY", crlf("Tu 16/05/92\nTue 16/06/92\n")}}},
         {"last line of 11 characters without newline is an entry", "06", "92", "Mo 01/06/92\nx\nTu 16/05/92",
-         "Updating DIARY.DRY\n", {{"NDIARY.TMP", crlf("Mo 01/06/92\nx\n") + "Tu 16/05/92"}}},
+         "Updating DIARY.DRY\n", {{"NEW", crlf("Mo 01/06/92\nx\n") + "Tu 16/05/92"}}},
         {"last line of 12 characters without newline is a date line", "06", "92", "Mo 01/06/92\nx\nTu 16/04/92x",
          "Updating DIARY.DRY\nCreating a:APR92.DRY\n",
-         {{"NDIARY.TMP", crlf("Mo 01/06/92\nx\n")}, {"APR92.DRY", "Tu 16/04/92x"}}},
+         {{"NEW", crlf("Mo 01/06/92\nx\n")}, {"APR92.DRY", "Tu 16/04/92x"}}},
         {"a long line travels whole in pieces", "06", "92", "Tu 16/05/92\n" + long_line + "\nMo 01/06/92\n",
          "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
-         {{"MAY92.DRY", crlf("Tu 16/05/92\n" + long_line + "\n")}, {"NDIARY.TMP", crlf("Mo 01/06/92\n")}}},
+         {{"MAY92.DRY", crlf("Tu 16/05/92\n" + long_line + "\n")}, {"NEW", crlf("Mo 01/06/92\n")}}},
         {"the tail of a long line is never a date line", "06", "92",
          "Tu 16/05/92\n" + std::string(99, 'e') + "xx 16/07/93\n",
          "Creating a:MAY92.DRY\n",
@@ -131,25 +134,25 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
          "Tu 16/05/92\nmay\nabcdefghi12\nstays\nab/cdefgh12\nstays too\n",
          "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
          {{"MAY92.DRY", crlf("Tu 16/05/92\nmay\n")},
-          {"NDIARY.TMP", crlf("abcdefghi12\nstays\nab/cdefgh12\nstays too\n")}}},
+          {"NEW", crlf("abcdefghi12\nstays\nab/cdefgh12\nstays too\n")}}},
         {"nul bytes are data and count in the length", "06", "92",
          std::string("Tu 16/05/92\na\0b\nT\0 16/05/92\nafter\n", 34), "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
          {{"MAY92.DRY", crlf(std::string("Tu 16/05/92\na\0b\n", 16))},
-          {"NDIARY.TMP", crlf(std::string("T\0 16/05/92\nafter\n", 18))}}},
+          {"NEW", crlf(std::string("T\0 16/05/92\nafter\n", 18))}}},
         {"line ends and the end-of-text character", "06", "92",
-         "Tu 16/05/92\r\nmay\r\r\nMo 01/06/92\njune\r\n\x1aTu 16/05/92\r\nunread\r\n",
+         "Tu 16/05/92\r\nmay\r\r\nMo 01/06/92\njune\r\n\x1a\x1a",
          "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
-         {{"MAY92.DRY", crlf("Tu 16/05/92\nmay\n")}, {"NDIARY.TMP", crlf("Mo 01/06/92\njune\n")}}},
+         {{"MAY92.DRY", crlf("Tu 16/05/92\nmay\n")}, {"NEW", crlf("Mo 01/06/92\njune\n")}}},
         {"an archive left by an earlier run keeps its lines", "06", "92", may2 + june,
          "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
-         {{"MAY92.DRY", crlf(may1) + crlf(may2)}, {"NDIARY.TMP", crlf(june)}},
+         {{"MAY92.DRY", crlf(may1) + crlf(may2)}, {"NEW", crlf(june)}},
          {{"MAY92.DRY", crlf(may1)}}},
         {"an archive without a final line end gets one before new lines", "06", "92", may2,
          "Creating a:MAY92.DRY\n", {{"MAY92.DRY", "Tu 05/05/92\r\nfirst may\r\n" + crlf(may2)}},
          {{"MAY92.DRY", "Tu 05/05/92\r\nfirst may"}}},
         {"an archive's end mark stays at its end", "06", "92", may2 + june,
          "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
-         {{"MAY92.DRY", crlf(may1) + crlf(may2) + "\x1a"}, {"NDIARY.TMP", crlf(june)}},
+         {{"MAY92.DRY", crlf(may1) + crlf(may2) + "\x1a"}, {"NEW", crlf(june)}},
          {{"MAY92.DRY", crlf(may1) + "\x1a"}}},
         {"end marks after a last line without a line end", "06", "92", may2, "Creating a:MAY92.DRY\n",
          {{"MAY92.DRY", "Tu 05/05/92\r\nfirst may\r\n" + crlf(may2) + "\x1a\x1a"}},
@@ -158,7 +161,7 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
          {{"MAY92.DRY", crlf(may2) + "\x1a"}}, {{"MAY92.DRY", "\x1a"}}},
         {"an archive with an end mark needed twice", "06", "92", may2 + june + may1,
          "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
-         {{"MAY92.DRY", "x\r\n" + crlf(may2) + crlf(may1) + "\x1a"}, {"NDIARY.TMP", crlf(june)}},
+         {{"MAY92.DRY", "x\r\n" + crlf(may2) + crlf(may1) + "\x1a"}, {"NEW", crlf(june)}},
          {{"MAY92.DRY", "x\r\n\x1a"}}},
     };
     for (const auto& c : cases) {
@@ -169,14 +172,29 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
         stamp(c.month, c.year);
         dos::stream* fp = open_diary(c.diary);
         ::testing::internal::CaptureStdout();
-        const bool kept = split_diary(fp);
+        split_result made;
+        split_diary(fp, new_diary, &made);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
-        EXPECT_EQ(kept, c.want.count("NDIARY.TMP") == 1);
-        EXPECT_EQ(fs::exists(drive_a / "VANTEL.JNL"), !c.want.empty()) << "a journal of what was written";
+        // The new diary is made, empty when no line stays, with every kept
+        // byte and its sum as written.
+        const auto kept = c.want.find("NEW");
+        const std::string new_bytes = kept == c.want.end() ? "" : kept->second;
+        EXPECT_EQ(made.kept, kept != c.want.end());
+        EXPECT_EQ(escaped(read_file(drive_c / "SYSTEM" / "VANTEL.NEW")), escaped(new_bytes));
+        EXPECT_EQ(made.made.count, static_cast<std::int64_t>(new_bytes.size()));
+        EXPECT_EQ(made.read.count, static_cast<std::int64_t>(c.diary.size())) << "every byte of the diary read";
+        std::uint64_t sum = 0;
+        EXPECT_EQ(dos::checksum_file(new_diary, made.made.count, &sum), 0);
+        EXPECT_EQ(made.made.checksum, sum);
+        EXPECT_EQ(dos::checksum_file("c:\\system\\diary.dry", made.read.count, &sum), 0);
+        EXPECT_EQ(made.read.checksum, sum);
+        EXPECT_TRUE(fs::exists(drive_a / "VANTEL.JNL")) << "a journal of what was written";
         forget_journal();
+        fs::remove(drive_c / "SYSTEM" / "VANTEL.NEW");
         const file_map got = files_under(drive_a);
-        EXPECT_EQ(got.size(), c.want.size());
+        EXPECT_EQ(got.size(), c.want.size() - (kept != c.want.end() ? 1 : 0));
         for (const auto& [name, bytes] : c.want) {
+            if (name == "NEW") continue;
             auto it = got.find(name);
             ASSERT_NE(it, got.end()) << name;
             EXPECT_EQ(escaped(it->second), escaped(bytes)) << name;
@@ -220,25 +238,31 @@ TEST_F(SplitTest, FailuresPutDriveABackAsItWas) {
     const std::string diary_text = "Mo 06/04/92\napril\nTu 05/05/92\nmay\nMo 01/06/92\njune\n";
     struct failure {
         const char* name;
-        void (*arrange)(const fs::path& a);
+        void (*arrange)(const fs::path& a, const fs::path& c_system);
         std::string out;
         bool needs_links = false;  // a POSIX host's symbolic links
+        std::string diary = {};    // other than diary_text
     };
     const failure failures[] = {
         {"a purge file that cannot be opened",
-         [](const fs::path& a) { fs::create_directories(a / "MAY92.DRY"); },
+         [](const fs::path& a, const fs::path&) { fs::create_directories(a / "MAY92.DRY"); },
          "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:MAY92.DRY\n"},
-        {"a temporary diary that cannot be opened",
-         [](const fs::path& a) { fs::create_directories(a / "NDIARY.TMP"); },
-         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:ndiary.tmp\n"},
+        {"a new diary that cannot be made",
+         [](const fs::path&, const fs::path& c) { fs::create_directories(c / "VANTEL.NEW"); },
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\nUpdating DIARY.DRY\n\nvantel:ERROR - can't open c:\\system\\VANTEL.NEW\n"},
         {"a link at a purge file's name, which is never followed",
-         [](const fs::path& a) { fs::create_symlink("/dev/full", a / "MAY92.DRY"); },
+         [](const fs::path& a, const fs::path&) { fs::create_symlink("/dev/full", a / "MAY92.DRY"); },
          "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:MAY92.DRY\n", true},
-        {"a link at the temporary diary's name",
-         [](const fs::path& a) { fs::create_symlink(a / "elsewhere", a / "NDIARY.TMP"); },
-         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:ndiary.tmp\n", true},
+        {"a link at the new diary's name",
+         [](const fs::path&, const fs::path& c) { fs::create_symlink(c / "elsewhere", c / "VANTEL.NEW"); },
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\nUpdating DIARY.DRY\n\nvantel:ERROR - can't open c:\\system\\VANTEL.NEW\n", true},
+        {"data after the diary's end mark, found once it is read",
+         [](const fs::path&, const fs::path&) {},
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\nUpdating DIARY.DRY\n"
+         "vantel:ERROR - diary.dry has data after its end mark\n",
+         false, "Mo 06/04/92\napril\nTu 05/05/92\nmay\nMo 01/06/92\njune\n\x1a\x1ahidden\n"},
         {"an archive with data after its end mark",
-         [](const fs::path& a) { write_file(a / "MAY92.DRY", "Fr 01/05/92\r\n\x1a" "hidden\r\n"); },
+         [](const fs::path& a, const fs::path&) { write_file(a / "MAY92.DRY", "Fr 01/05/92\r\n\x1a" "hidden\r\n"); },
          "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n"
          "vantel:ERROR - can't append to a:MAY92.DRY: it has data after its end mark\n"},
     };
@@ -248,12 +272,16 @@ TEST_F(SplitTest, FailuresPutDriveABackAsItWas) {
         fs::remove_all(drive_a);
         fs::create_directories(drive_a);
         write_file(drive_a / "APR92.DRY", earlier);
-        f.arrange(drive_a);
+        fs::remove_all(drive_c / "SYSTEM" / "VANTEL.NEW");
+        const std::string text = f.diary.empty() ? diary_text : f.diary;
+        write_file(diary, text);
+        f.arrange(drive_a, drive_c / "SYSTEM");
         const file_map before = files_under(drive_a);
-        EXPECT_EQ(split_to_exit("06", "92", diary_text), f.out);
+        const file_map before_c = files_under(drive_c);
+        EXPECT_EQ(split_to_exit("06", "92", text), f.out);
         EXPECT_EQ(files_under(drive_a), before) << "drive A: as the run found it";
         EXPECT_FALSE(fs::exists(drive_a / "VANTEL.JNL"));
-        EXPECT_EQ(read_file(diary), diary_text);
+        EXPECT_EQ(files_under(drive_c), before_c) << "no new diary left, the diary untouched";
     }
 }
 
@@ -266,7 +294,8 @@ TEST_F(SplitTest, ReadFailureIsNotTheEnd) {
     EXPECT_EXIT(
         {
             if (std::freopen(out.string().c_str(), "wb", stdout) == nullptr) std::abort();
-            split_diary(dos::fopen("c:mem", "r"));
+            split_result made;
+            split_diary(dos::fopen("c:mem", "r"), new_diary, &made);
             std::abort();
         },
         ::testing::ExitedWithCode(1), "");

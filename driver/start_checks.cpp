@@ -148,16 +148,11 @@ bool check_diary(run_start* st, const diary_source& src, bool temp_left, std::ui
     get_date();
     st->fp = dos::fopen(src.head, "r");
     if (st->fp == nullptr) return stop(cause, run_cause::cannot_open_diary);
-    dos::end_mark tail_em;
-    const bool read = dos::fidentify(st->fp, &st->read_id) == 0 && dos::scan_end_mark(src.head, &st->em) == 0 &&
-                      (src.tail == nullptr || dos::scan_end_mark(src.tail, &tail_em, src.tail_from) == 0);
+    const bool read = dos::fidentify(st->fp, &st->read_id) == 0;
+    if (read) dos::flimit(st->fp, st->read_id.size);
     run_cause found = run_cause::cant_replace;
     if (!read) {
         found = run_cause::cant_read_diary;
-    } else if (st->em.data_after || (src.tail != nullptr && tail_em.data_after)) {
-        // DOS shows nothing after the first end mark: text there would be
-        // lost from the rewritten diary without a word.
-        found = run_cause::data_after_mark;
     } else if (can_replace(st->diary, replace_id != nullptr ? *replace_id : st->read_id, probe)) {
         return true;
     }

@@ -37,7 +37,6 @@ struct run_start {
     run_record record;         // the earlier run's record, unless earlier is none
     dos::stream* fp = nullptr; // the diary's head, open for reading
     dos::file_id read_id;      // the diary's file as opened
-    dos::end_mark em;          // the head's end mark and checksum
 };
 
 // Takes the locks that keep other runs off drive A: and the diary's
@@ -57,10 +56,12 @@ bool can_replace(const char* diary, const dos::file_id& id, bool probe);
 
 // The checks of the diary, in the run's order: no temporary diary left
 // (`temp_left`), a regular file, smaller than the free space on drive A:
-// (plus `freed` bytes that the run frees there first), readable, without
-// data after its end mark, replaceable. Stamps the current month and
-// opens the source's head into st->fp. `replace_id` is the file that the
-// run will replace, or null for the file opened. False, with the cause
-// (st->fp closed), when the run stops.
+// (plus `freed` bytes that the run frees there first), opened for reading,
+// replaceable. Stamps the current month and opens the source's head into
+// st->fp, which reads no more than the head's length as it was opened (what
+// follows its end mark is for the reader to look at, with fbytes, at the
+// end of its one read). `replace_id` is the file that the run will replace,
+// or null for the file opened. False, with the cause (st->fp closed), when
+// the run stops.
 bool check_diary(run_start* st, const diary_source& src, bool temp_left, std::uint64_t freed,
                  const dos::file_id* replace_id, bool probe, run_cause* cause);

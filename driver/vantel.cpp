@@ -4,26 +4,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "driver/replacement.h"
 #include "driver/options.h"
 #include "driver/purge_journal.h"
 #include "driver/split_diary.h"
 #include "driver/start_checks.h"
-#include "support/mvfile.h"
 #include "support/pcredit.h"
 
 namespace {
-
-// When no line stays, an empty temporary diary stands for the empty diary
-// that replaces the old one.
-void write_empty_temp_diary(dos::file_mode new_files) {
-    note_or_fail(temp_diary, 0);
-    dos::stream* fp = dos::fopen(temp_diary, "w", new_files);
-    if (fp == nullptr) fail(run_cause::cant_open, temp_diary);
-    const bool synced = dos::fsync(fp) == 0;
-    if (dos::fclose(fp) != 0 || !synced) fail(run_cause::cant_write, temp_diary);
-}
 
 // Puts drive A: and the diary back in order after a run that was stopped:
 // a committed run is finished, one stopped midway undone.
@@ -68,43 +58,46 @@ void purge_diary() {
     const dos::file_mode new_files = diary_mode & dos::default_file_mode;
     journal_for(st.diary, new_files, &st.read_id);
 
-    const bool kept_lines = split_diary(st.fp, new_files);
-    if (!kept_lines) write_empty_temp_diary(new_files);
-
     // The new diary is written beside the diary's file and renamed over it
     // in one step, so that the diary is at every moment either the old one
     // or the new one. Until the run's record is committed, a failure undoes
     // the run.
     char replacement[320];
     if (!replacement_path(st.diary, replacement, sizeof replacement)) fail(run_cause::cant_move);
-    dos::unlink(replacement);
-    note_or_fail(replacement, 0);
-    dos::end_mark written;
-    dos::file_id made;
-    if (copyfile(temp_diary, replacement, st.diary) != 0 || dos::scan_end_mark(replacement, &written) != 0)
-        fail(run_cause::cant_move);
-    dos::identify(replacement, &made);
-    // The temporary diary has served. Deleted now, its deletion reaches the
-    // disk with the names of the archives, before the commit: a power cut
-    // after the run never brings it back without the journal that names it.
-    if (dos::unlink(temp_diary) != 0) fail(run_cause::cant_delete, temp_diary);
+    split_result made;
+    split_diary(st.fp, replacement, &made, new_files, st.diary);
     // The diary application may have written to the diary meanwhile: its
     // new entry is not in the new diary, so the run must not replace it.
     dos::file_id now;
     dos::identify(st.diary, &now);
-    if (!dos::same_file(now, st.read_id)) fail(run_cause::diary_changed);
-    // After the commit the archives hold the lines that go: their names on
-    // drive A: must be on the disk first.
-    if (dos::sync_folder(journal_path) != 0) fail(run_cause::cant_write, "drive A:");
+    if (!dos::same_file(now, st.read_id) || made.read.count != st.read_id.size) fail(run_cause::diary_changed);
     run_record rec = journal_owner();
     rec.committed = true;
     std::memcpy(rec.diary, st.diary, sizeof rec.diary);
     rec.read = st.read_id;
-    rec.read_sum = st.em.checksum;
-    rec.made = made;
-    rec.made.size = written.size;
-    rec.made_sum = written.checksum;
-    const bool old_kept = commit_run(rec, st.diary);
+    rec.read_sum = made.read.checksum;
+    rec.made = made.made_id;
+    rec.made.size = made.made.count;
+    rec.made_sum = made.made.checksum;
+    // After the commit the archives hold the lines that go, and the new
+    // diary those that stay: every one of them, with the names on drive A:,
+    // reaches the disk first, in one wait, with the commit's draft.
+    std::vector<dos::sync_target> flush;
+    for (const written_file& f : made.written) {
+        dos::sync_target t;
+        t.dos_path = f.name.c_str();
+        t.id = f.id;
+        flush.push_back(t);
+    }
+    // (The new diary's name too: a commit that reached the disk without it
+    // would name a new diary that is not there.)
+    for (const char* folder_of : {static_cast<const char*>(journal_path), static_cast<const char*>(replacement)}) {
+        dos::sync_target t;
+        t.dos_path = folder_of;
+        t.folder = true;
+        flush.push_back(t);
+    }
+    const bool old_kept = commit_run(rec, st.diary, flush);
     replace_diary(rec, replacement, st.diary, old_kept);
     enter_phase(run_phase::checking);
 }

@@ -127,6 +127,27 @@ int fsync(stream* fp);
 // itself, failed.
 int fclose(stream* fp);
 
+// What a stream has seen of its file's raw bytes, those it read or those it
+// wrote: how many, their checksum (checksum_file's figure for those bytes),
+// and for a read stream whether a byte other than 0x1A followed the first
+// 0x1A.
+struct stream_bytes {
+    std::int64_t count = 0;
+    std::uint64_t checksum = 0;
+    bool data_after = false;
+};
+
+// The most raw bytes a read stream reads from where it starts: the file's
+// length as it was opened, say, so that bytes written to it meanwhile are
+// never read. Before the first read.
+void flimit(stream* fp, std::int64_t limit);
+
+// A read stream reads the rest of its raw bytes (after the end of its text,
+// up to its limit or the file's end) without handing them out; a write
+// stream writes out what it holds. Then fills `out`. 0, or -1 on a failed
+// read or write.
+int fbytes(stream* fp, stream_bytes* out);
+
 // Flushes and closes every stream still open, ignoring failures.
 void close_all_streams();
 
@@ -289,6 +310,26 @@ bool lock_file_name(const char* dos_path, char* out, std::size_t out_size, bool*
 // Forces the folder that holds the path, so that names created or deleted in
 // it are on the disk. 0, or -1.
 int sync_folder(const char* dos_path);
+
+// What sync_together forces to the disk: the regular file at `dos_path`,
+// which must still be the file of `id`'s device and inode (a name on a
+// shared drive may have been given to another file meanwhile: flushing that
+// one would make nothing of ours durable); or, with `folder` set, the
+// folder that holds `dos_path`, so that the names created, renamed or
+// deleted in it are on the disk.
+struct sync_target {
+    const char* dos_path = nullptr;
+    bool folder = false;
+    file_id id;
+};
+
+// Forces every target to the disk with the flushes in flight at once, so
+// that the caller waits for the disk about once however many there are.
+// 0 when every flush returned 0; -1 when any target could not be opened
+// (never through a symbolic link), is not the file its id names, or its
+// flush failed. Every target is flushed even when another fails. When
+// `results` is given, results[i] receives target i's own 0 or -1.
+int sync_together(const sync_target* targets, std::size_t n, int* results = nullptr);
 
 // ---- Disks, dates, console, process ------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "byte_sum.h"
 #include "drive.h"
 #include "host.h"
 
@@ -20,42 +21,6 @@ bool host_entry(const char* dos_path, char* path, host::entry* e) {
     host::stat(path, true, e);
     return e->kind != file_kind::missing && e->kind != file_kind::unknown;
 }
-
-// A 64-bit checksum of a run of bytes, taken eight at a time; the same for
-// the same bytes however they are cut into pieces.
-struct byte_sum {
-    static constexpr std::uint64_t prime = 0x100000001b3ULL;
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    std::uint64_t word = 0;
-    unsigned have = 0;
-    std::uint64_t length = 0;
-
-    void add(const unsigned char* p, std::size_t n) {
-        length += n;
-        while (n > 0 && have != 0) take(*p++), --n;
-        while (n >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            h = (h ^ w) * prime;
-            p += 8;
-            n -= 8;
-        }
-        while (n > 0) take(*p++), --n;
-    }
-    void take(unsigned char c) {
-        word |= std::uint64_t{c} << (8 * have);
-        if (++have == 8) {
-            h = (h ^ word) * prime;
-            word = 0;
-            have = 0;
-        }
-    }
-    std::uint64_t value() const {
-        std::uint64_t v = have != 0 ? (h ^ word) * prime : h;
-        v = (v ^ length) * prime;
-        return v ^ (v >> 29);
-    }
-};
 
 unsigned char read_buffer[64 * 1024];
 
@@ -215,7 +180,7 @@ int scan_end_mark(const char* dos_path, end_mark* em, std::int64_t start, std::i
     if (e.kind == file_kind::unknown) return -1;
     const host::handle h = open_regular(dos_path, &e);
     if (h == host::no_handle) return -1;
-    byte_sum sum;
+    detail::byte_sum sum;
     std::int64_t offset = 0;
     std::int64_t first_mark = -1;
     int before_mark = -1;
@@ -264,7 +229,7 @@ int checksum_file(const char* dos_path, std::int64_t length, std::uint64_t* out)
     if (length < 0) return -1;
     const host::handle h = open_regular(dos_path, &e);
     if (h == host::no_handle) return -1;
-    byte_sum sum;
+    detail::byte_sum sum;
     std::int64_t left = length;
     bool ok = true;
     while (left > 0) {

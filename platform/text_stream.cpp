@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "platform/dos.h"
-#include "host.h"
+#include "byte_sum.h"
 #include "file_identity.h"
+#include "host.h"
 
 namespace dos {
 
@@ -26,6 +27,14 @@ struct stream {
     std::int64_t read_from = -1;  // the next raw offset to read, for a stream opened at one
     std::size_t pos = 0;  // next byte to hand out (reading)
     std::size_t len = 0;  // bytes held in buf
+    // The raw bytes read or written: how many, and their checksum; for
+    // reading, the most to read (-1: to the file's end), and what followed
+    // the first 0x1A.
+    std::int64_t raw = 0;
+    std::int64_t limit = -1;
+    bool after_mark = false;
+    bool data_after = false;
+    detail::byte_sum sum;
     unsigned char buf[buffer_size];
 };
 
@@ -51,14 +60,39 @@ std::size_t drop_cr(unsigned char* buf, std::size_t n) {
     return static_cast<std::size_t>(out - buf);
 }
 
+// Reads the next raw block into buf, at most up to the stream's limit:
+// counted and summed, and looked at after the first 0x1A. The count, 0 at
+// the end, or -1.
+long read_raw(stream* fp) {
+    std::size_t want = buffer_size;
+    if (fp->limit >= 0 && fp->limit - fp->raw < static_cast<std::int64_t>(want))
+        want = static_cast<std::size_t>(fp->limit - fp->raw);
+    if (want == 0) return 0;
+    const long r = fp->read_from < 0 ? host::read(fp->fd, fp->buf, want) : host::read_at(fp->fd, fp->read_from, fp->buf, want);
+    if (r <= 0) return r;
+    if (fp->read_from >= 0) fp->read_from += r;
+    fp->raw += r;
+    fp->sum.add(fp->buf, static_cast<std::size_t>(r));
+    const auto n = static_cast<std::size_t>(r);
+    std::size_t from = 0;
+    if (!fp->after_mark) {
+        const void* z = std::memchr(fp->buf, end_of_text, n);
+        if (z == nullptr) return r;
+        from = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - fp->buf);
+        fp->after_mark = true;
+    }
+    for (std::size_t i = from; i < n && !fp->data_after; ++i)
+        if (fp->buf[i] != end_of_text) fp->data_after = true;
+    return r;
+}
+
 // Reads the next block and cooks it. False when no byte is left.
 bool fill(stream* fp) {
     fp->pos = 0;
     fp->len = 0;
     while (!fp->at_end) {
-        const long r = fp->read_from < 0 ? host::read(fp->fd, fp->buf, buffer_size)
-                                         : host::read_at(fp->fd, fp->read_from, fp->buf, buffer_size);
-        if (r > 0 && fp->read_from >= 0) fp->read_from += r;
+        const bool before_mark = !fp->after_mark;
+        const long r = read_raw(fp);
         if (r < 0) {
             fp->error = true;
             fp->at_end = true;
@@ -69,8 +103,9 @@ bool fill(stream* fp) {
             return false;
         }
         auto n = static_cast<std::size_t>(r);
-        if (auto* z = static_cast<unsigned char*>(std::memchr(fp->buf, end_of_text, n))) {
+        if (auto* z = static_cast<unsigned char*>(std::memchr(fp->buf, end_of_text, n)); z != nullptr && before_mark) {
             n = static_cast<std::size_t>(z - fp->buf);
+            fp->after_mark = true;
             fp->at_end = true;
         }
         fp->len = drop_cr(fp->buf, n);
@@ -89,6 +124,8 @@ int flush(stream* fp) {
         if (w <= 0) {
             fp->error = true;
         } else {
+            fp->raw += w;
+            fp->sum.add(p, static_cast<std::size_t>(w));
             p += w;
             left -= static_cast<std::size_t>(w);
         }
@@ -157,7 +194,39 @@ stream* fopen(const char* dos_path, const char* mode, file_mode create_mode) {
     fp->read_from = -1;
     fp->pos = 0;
     fp->len = 0;
+    fp->raw = 0;
+    fp->limit = -1;
+    fp->after_mark = false;
+    fp->data_after = false;
+    fp->sum = detail::byte_sum{};
     return fp;
+}
+
+void flimit(stream* fp, std::int64_t limit) {
+    if (fp != nullptr && !fp->writing) fp->limit = limit;
+}
+
+int fbytes(stream* fp, stream_bytes* out) {
+    *out = stream_bytes{};
+    if (fp == nullptr) return -1;
+    if (fp->writing) {
+        if (flush(fp) != 0) return -1;
+    } else {
+        // The rest of the raw bytes, after the text's end: read to be
+        // counted and summed, never handed out.
+        fp->at_end = true;
+        fp->pos = fp->len = 0;
+        long r = 0;
+        while (!fp->error && (r = read_raw(fp)) > 0) {
+        }
+        fp->pos = fp->len = 0;
+        if (r < 0) fp->error = true;
+        if (fp->error) return -1;
+    }
+    out->count = fp->raw;
+    out->checksum = fp->sum.value();
+    out->data_after = fp->data_after;
+    return 0;
 }
 
 stream* fopen_from(const char* dos_path, std::int64_t offset) {

@@ -395,11 +395,9 @@ protected:
 
     void explore(const char* what);
 
-    // The last archive's name, taken by a folder when `blocked`.
-    fs::path blocker() const {
-        const month_stamp m = months_back(1);
-        return drive_a / archive_name(m.month, m.year);
-    }
+    // The new diary's name, taken by a folder when `blocked`: the run
+    // fails once it has written every archive.
+    fs::path blocker() const { return drive_c / "SYSTEM" / "VANTEL.NEW"; }
 
     fs::path disk, keep, staging, outside;
     bool mounted = false;
@@ -429,7 +427,7 @@ void CrashStateTest::explore(const char* what) {
     fs_trace ref0;
     std::string error;
     ASSERT_TRUE(record(nullptr, 0, &ref0, &error)) << error;
-    ASSERT_GT(ref0.ops.size(), 20u);
+    ASSERT_GT(ref0.ops.size(), 10u);
     tally t;
     std::size_t explored = 0;
     for (std::size_t p = 0; p <= ref0.ops.size(); ++p) {
@@ -453,8 +451,9 @@ void CrashStateTest::explore(const char* what) {
 
 TEST_P(CrashStateTest, NoStateAfterAPowerCutLosesALine) { explore(""); }
 
-// A run that fails midway, at the last archive (a folder stands at its
-// name), and is undone: its undo is explored as well.
+// A run that fails midway, at the new diary once the archives are written
+// (a folder stands at its name), and is undone: its undo is explored as
+// well.
 TEST_P(CrashStateTest, NoStateAfterAPowerCutInARunThatFailsLosesALine) {
     blocked = true;
     explore(" in a run that fails");

@@ -546,6 +546,14 @@ std::vector<crash_state> crash_states(const fs_trace& trace) {
             offer(disk + " what was synced, and op " + std::to_string(u) + " (" + trace.ops[u].describe() + ") alone",
                   take);
         }
+        // All that was made but one op of it: a single operation lost while
+        // those after it reached the disk.
+        for (std::size_t u : unsynced) {
+            std::vector<std::int64_t> take = all;
+            take[u] = -1;
+            offer(disk + " all that was made but op " + std::to_string(u) + " (" + trace.ops[u].describe() + ")",
+                  take);
+        }
         std::vector<std::int64_t> prefix = base;
         for (std::size_t k = 0; k < unsynced.size(); ++k) {
             const std::size_t u = unsynced[k];

@@ -85,8 +85,9 @@ struct crash_state {
 // The states the disks can be in after a power cut at the end of `trace`:
 // the kill (everything made, as the page cache keeps it); both disks with
 // what was synced alone; and for each disk, the other holding everything:
-// what was synced, that plus each unsynced operation alone, plus each
-// prefix of them in order, and an unsynced write kept in part, cut at a
+// what was synced, that plus each unsynced operation alone, everything made
+// but one unsynced operation, what was synced plus each prefix of the
+// unsynced operations in order, and an unsynced write kept in part, cut at a
 // 512-byte boundary of the file. States that give the same files are given
 // once.
 std::vector<crash_state> crash_states(const fs_trace& trace);

@@ -88,11 +88,12 @@ TEST_F(FailurePhaseTest, CheckingLeavesBothDrivesAsTheyWere) {
 
 // The temporary diary is deleted as soon as the new diary is made, before
 // the commit: a failure there undoes the run.
-TEST_F(FailurePhaseTest, TemporaryDiaryThatCannotBeDeletedIsUndone) {
-    const run_result r = traced(drive_a / "NDIARY.TMP", "unlink,unlinkat", "error=EIO");
+// The new diary is flushed with the archives, in one wait, before the
+// commit: a flush of it that fails undoes the run.
+TEST_F(FailurePhaseTest, NewDiaryThatCannotBeFlushedIsUndone) {
+    const run_result r = traced(replacement(), "fsync,fdatasync", "error=EIO");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("vantel:ERROR - can't delete a:ndiary.tmp; nothing was archived\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("vantel:ERROR - can't write c:\\system\\VANTEL.NEW\n"), std::string::npos) << r.out;
     EXPECT_EQ(both_drives(), start) << "undone";
     EXPECT_EQ(plain_run().status, 0);
     expect_finished();
@@ -135,7 +136,7 @@ TEST_F(FailurePhaseTest, JournaledIsUndone) {
 TEST_F(FailurePhaseTest, CommittedIsFinishedByTheNextRun) {
     const run_result r = traced(replacement(), "rename,renameat,renameat2", "error=EIO");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; the next run will "
+    EXPECT_NE(r.out.find("vantel:ERROR - can't move VANTEL.NEW to c:\\system\\diary.dry; the next run will "
                          "finish it\n"),
               std::string::npos)
         << r.out;
@@ -210,7 +211,7 @@ TEST_F(FailurePhaseTest, FinishingLeavesTheStoppedRunForTheNextRun) {
     // The finish fails at the same rename.
     const run_result r = traced(replacement(), "rename,renameat,renameat2", "error=EIO");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; the next run will finish it\n")
+    EXPECT_EQ(r.out, "vantel:ERROR - can't move VANTEL.NEW to c:\\system\\diary.dry; the next run will finish it\n")
         << "an early end, before the run's own work";
     EXPECT_EQ(both_drives(), stopped);
     const run_result next = plain_run();

@@ -90,7 +90,6 @@
 #include "platform/dos.h"
 #include "platform/seams.h"
 #include "support/get_date.h"
-#include "support/mvfile.h"
 #include "tests/model.h"
 
 namespace {
@@ -236,45 +235,32 @@ std::string identity(const char* dos_path) {
 }
 
 // Leaves on the drives what a real run leaves when it is stopped after
-// `stop`: 3 its split, 4 the making of VANTEL.NEW, 5 its commit, 6 the
+// `stop`: 3 or 4 its split (which makes VANTEL.NEW), 5 its commit, 6 the
 // rename of VANTEL.NEW over the diary. The run's own steps, in its order.
 void stop_a_run(int stop) {
     get_date();
     dos::stream* fp = dos::fopen(diary_path, "r");
     require(fp != nullptr, "the diary opens");
     dos::file_id read_id;
-    dos::end_mark read_em;
-    require(dos::fidentify(fp, &read_id) == 0 && dos::scan_end_mark(diary_path, &read_em) == 0, "the diary is read");
+    require(dos::fidentify(fp, &read_id) == 0, "the diary is read");
     journal_for(diary_path, 0600, &read_id);
     try {
-        if (!split_diary(fp, 0600)) {
-            // No line stays: an empty temporary diary stands for the diary.
-            note_or_fail(temp_diary, 0);
-            dos::stream* empty = dos::fopen(temp_diary, "w", 0600);
-            require(empty != nullptr && dos::fsync(empty) == 0 && dos::fclose(empty) == 0, "an empty diary is made");
+        char replacement[320];
+        require(replacement_path(diary_path, replacement, sizeof replacement), "the new diary has a name");
+        split_result made;
+        split_diary(fp, replacement, &made, 0600);
+        if (stop >= 5) {
+            run_record rec = journal_owner();
+            rec.committed = true;
+            std::snprintf(rec.diary, sizeof rec.diary, "%s", diary_path);
+            rec.read = read_id;
+            rec.read_sum = made.read.checksum;
+            rec.made = made.made_id;
+            rec.made.size = made.made.count;
+            rec.made_sum = made.made.checksum;
+            commit_run(rec, diary_path, {});
         }
-        if (stop >= 4) {
-            char replacement[320];
-            require(replacement_path(diary_path, replacement, sizeof replacement), "the new diary has a name");
-            note_or_fail(replacement, 0);
-            require(copyfile(temp_diary, replacement, diary_path) == 0, "the new diary is made");
-            dos::end_mark written;
-            dos::file_id made;
-            require(dos::scan_end_mark(replacement, &written) == 0, "the new diary is read");
-            dos::identify(replacement, &made);
-            if (stop >= 5) {
-                run_record rec = journal_owner();
-                rec.committed = true;
-                std::snprintf(rec.diary, sizeof rec.diary, "%s", diary_path);
-                rec.read = read_id;
-                rec.read_sum = read_em.checksum;
-                rec.made = made;
-                rec.made.size = written.size;
-                rec.made_sum = written.checksum;
-                commit_run(rec, diary_path);
-            }
-            if (stop == 6) require(dos::rename(replacement, diary_path) == 0, "the new diary takes the diary's place");
-        }
+        if (stop == 6) require(dos::rename(replacement, diary_path) == 0, "the new diary takes the diary's place");
     } catch (const program_end&) {
         require(false, "the run to be stopped goes as far as it is to go");
     }

@@ -93,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dos::stream* fp = dos::fopen("c:\\system\\diary.dry", "r");
     require(fp != nullptr, "the diary opens");
     bool ended = false;
-    bool kept = false;
+    split_result made;
     try {
-        kept = split_diary(fp);
+        split_diary(fp, "c:\\system\\VANTEL.NEW", &made);
     } catch (const program_end&) {
         ended = true;
     }
@@ -107,14 +107,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     require(!ended, "a sound diary is split to its end");
-    require(kept == !model.kept.empty(), "the temporary diary is written when a line stays");
-    require(files.count("VANTEL.JNL") == 1 || files.empty(), "a journal of what was written");
+    require(made.kept == !model.kept.empty(), "a line stays in the new diary");
+    require(files.count("VANTEL.JNL") == 1, "a journal of what was written");
     forget_journal();
     files = drive_a_files();
-    if (kept) {
-        require(files["NDIARY.TMP"] == model.kept, "the kept lines, each once and in order");
-        files.erase("NDIARY.TMP");
+    const fs::path new_diary = scratch / "c" / "SYSTEM" / "VANTEL.NEW";
+    std::string kept_bytes;
+    {
+        std::ifstream in(new_diary, std::ios::binary);
+        kept_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    fs::remove(new_diary);
+    require(kept_bytes == model.kept, "the kept lines, each once and in order");
     require(files == model.appended, "each archive holds its month's lines, each once and in order");
     return 0;
 }

@@ -37,10 +37,18 @@ protected:
             EXPECT_TRUE(plain) << "not a plain archive name: " << name;
         }
         if (model.data_after_mark || model.corrupt) {
-            EXPECT_EQ(r.out, model.data_after_mark ? "vantel:ERROR - diary.dry has data after its end mark\n"
-                                                   : "vantel:ERROR - diary.dry is corrupt!\n");
+            // A corrupt diary is told at its first line; data after its end
+            // mark once it is read, after the walk's own messages.
+            const std::string refusal = model.corrupt ? "vantel:ERROR - diary.dry is corrupt!\n"
+                                                      : "vantel:ERROR - diary.dry has data after its end mark\n";
+            if (model.corrupt) {
+                EXPECT_EQ(r.out, refusal);
+            }
+            EXPECT_TRUE(r.out.size() >= refusal.size() && r.out.compare(r.out.size() - refusal.size(), refusal.size(), refusal) == 0 &&
+                        r.out.find("ERROR") == r.out.size() - refusal.size() + 7)
+                << r.out.substr(0, 2000);
             EXPECT_TRUE(files_under(drive_a).empty());
-            EXPECT_EQ(read_file(diary), bytes);
+            EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", bytes}})) << "the diary untouched";
             return;
         }
         EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 2000);

@@ -660,9 +660,9 @@ TEST_F(OtherHandsTest, NoFileIsMoreOpenThanTheDiaryWhileItIsWritten) {
     done = true;
     watch.join();
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_GE(widest.size(), 5u) << "archives, the journal, the temporary and the new diary were seen";
+    EXPECT_GE(widest.size(), 4u) << "archives, the journal and the new diary were seen";
     for (const auto& [name, mode] : widest) EXPECT_EQ(mode & 0077, 0u) << name << " was open to others";
-    EXPECT_TRUE(widest.count("VANTEL.JNL") && widest.count("NDIARY.TMP") && widest.count("VANTEL.NEW"));
+    EXPECT_TRUE(widest.count("VANTEL.JNL") && widest.count("VANTEL.NEW"));
 }
 
 // A file of the user's under the name of the probe of the diary's folder

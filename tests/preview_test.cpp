@@ -153,6 +153,13 @@ TEST_F(PreviewTest, FiguresAreWhatTheRunDoes) {
         {"an archive with data after its end mark", crlf(nov91 + may92 + jun92),
          {{"MAY92.DRY", earlier_may + "\x1a" "x"}}},
         {"a corrupt diary", crlf("no date\n" + may92), {}},
+        // Told once the diary is read, after the archives are looked at;
+        // a corrupt first line before it.
+        {"data after the diary's end mark", crlf(nov91 + may92) + "\x1a" + crlf(jun92), {}},
+        {"data after the end mark of a corrupt diary", crlf("no date\n" + may92) + "\x1a" + crlf(jun92), {}},
+        {"data after the diary's end mark and an archive that is a folder",
+         crlf(nov91 + may92) + "\x1a" + crlf(jun92), {},
+         [](const fs::path& a) { fs::create_directories(a / "MAY92.DRY"); }},
         {"an archive that is a folder", crlf(may92 + jun92), {},
          [](const fs::path& a) { fs::create_directories(a / "MAY92.DRY"); }},
         {"a temporary diary left", crlf(may92 + jun92), {{"NDIARY.TMP", "kept lines\r\n"}}},

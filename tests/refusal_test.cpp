@@ -164,8 +164,10 @@ const refusal rows[] = {
     {.name = "DataAfterTheDiarysEndMark",
      // DOS shows nothing after the first Ctrl-Z; the June lines there would
      // vanish from the rewritten diary.
+     // Found at the end of the one read of the diary, after the walk has
+     // named the archives: nothing was written yet, or it is undone.
      .arrange = [](scene& s) { write_file(s.diary, crlf(nov91) + "\x1a" + crlf(jun92)); },
-     .out = "vantel:ERROR - diary.dry has data after its end mark\n"},
+     .out = "Creating a:NOV91.DRY\nvantel:ERROR - diary.dry has data after its end mark\n"},
     {.name = "TemporaryDiaryLeftByAnEarlierRun",
      .arrange = [](scene& s) {
          write_file(s.diary, crlf(may92));
@@ -228,7 +230,7 @@ const refusal rows[] = {
          while (big.size() < 60000) big += "e\n";
          write_file(s.diary, big + jun92);
      },
-     .out = "Creating a:APR92.DRY\nvantel:ERROR - can't write a:APR92.DRY\n"},
+     .out = "Creating a:APR92.DRY\nUpdating DIARY.DRY\nvantel:ERROR - can't write a:APR92.DRY\n"},
     {.name = "NoRoomOnCForTheNewDiary",
      .needs = tmpfs,
      .arrange = [](scene& s) {
@@ -240,9 +242,7 @@ const refusal rows[] = {
          while (kept.size() < 30000) kept += "x\n";
          write_file(s.diary, "Tu 12/05/92\nmore may\n" + kept);
      },
-     .out = std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") +
-            "vantel:ERROR - can't move a:ndiary.tmp to c:\\system\\diary.dry; nothing was archived\n" +
-            credit_notice},
+     .out = "Creating a:MAY92.DRY\nUpdating DIARY.DRY\nvantel:ERROR - can't write c:\\system\\VANTEL.NEW\n"},
     {.name = "OldDiaryWithoutARecord",  // the old text kept after a change, or someone's file
      .arrange = [](scene& s) {
          write_file(s.diary, crlf(may92 + jun92));

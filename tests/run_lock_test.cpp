@@ -527,8 +527,8 @@ TEST_F(RunLockTest, DriveAThatTakesNoNewFileStopsTheRunBeforeItWrites) {
         const run_result got = vantel("read-only", {arg});
         if (std::strcmp(arg, "-q") == 0) {
             EXPECT_EQ(got.status, 1);
-            EXPECT_EQ(got.out, "Creating a:" + model_of(small_diary()).appended.begin()->first +
-                                   "\n\nvantel:ERROR - can't open a:VANTEL.JNL\n");
+            // The walk names every file before the first is noted.
+            EXPECT_EQ(got.out, run_output(model_of(small_diary())) + "\nvantel:ERROR - can't open a:VANTEL.JNL\n");
         } else {
             EXPECT_EQ(got.status, 0) << "the preview opens nothing for writing: " << got.out;
         }
