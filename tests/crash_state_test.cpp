@@ -49,6 +49,13 @@ bool full_exploration() {
     return full != nullptr && std::string(full) == "1";
 }
 
+// VANTEL_CRASH_FIRST=1 ends the exploration at the first fault found: all
+// that a check of the explorer itself needs to know.
+bool first_fault_ends() {
+    const char* first = std::getenv("VANTEL_CRASH_FIRST");
+    return first != nullptr && std::string(first) == "1";
+}
+
 // VANTEL_CRASH_SLICE=k/m (k from 0 to m-1) explores the k-th of m slices
 // of a shard's points, so that a full exploration can be shared out among
 // more processes.
@@ -430,7 +437,10 @@ void CrashStateTest::explore(const char* what) {
     ASSERT_GT(ref0.ops.size(), 10u);
     tally t;
     std::size_t explored = 0;
-    for (std::size_t p = 0; p <= ref0.ops.size(); ++p) {
+    const auto faults = [&] {
+        return t.lines_lost + t.lines_doubled + t.hand_steps + t.others_changed + t.not_on_disk + t.not_undone;
+    };
+    for (std::size_t p = 0; p <= ref0.ops.size() && !(first_fault_ends() && faults() > 0); ++p) {
         if (static_cast<int>(p % shards) != shard || !in_slice(p / shards)) continue;
         ++t.points;
         for (std::size_t s = 0;; ++s) {
@@ -446,7 +456,7 @@ void CrashStateTest::explore(const char* what) {
         }
     }
     report(what, shard, t, model.lines.size());
-    EXPECT_EQ(t.lines_lost + t.lines_doubled + t.hand_steps + t.others_changed + t.not_on_disk + t.not_undone, 0);
+    EXPECT_EQ(faults(), 0);
 }
 
 TEST_P(CrashStateTest, NoStateAfterAPowerCutLosesALine) { explore(""); }

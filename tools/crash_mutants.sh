@@ -1,26 +1,24 @@
 #!/usr/bin/env bash
 # Shows that the power-cut explorer (tests/crash_state_test.cpp) notices a
-# flush that never happens. For each folder sync of the program (each call
-# of dos::sync_folder in driver/ and support/), a scratch copy of the
-# sources is built with that one call answering 0 without flushing
-# anything; one more copy has the archives' and the temporary diary's
-# fsync flush the journal instead of the file written. The explorer, with
-# the sample it runs in the test command, must fail on every copy. Prints,
-# for each, whether it was caught and by which states.
+# flush that never happens, and that each wait of a run for the disk is
+# needed. For each of them, a scratch copy of the sources is built with
+# that one wait answering 0 without flushing anything (or with one of its
+# files left out, or the wrong file flushed); the explorer, with the sample
+# it runs in the test command, must find a lost or doubled line, a step by
+# hand or an ended run's work not on the disks in every copy. Prints, for
+# each, whether it was caught and by which state.
 #
-#     bash tools/crash_mutants.sh [scratch folder]
+#     bash tools/crash_mutants.sh [scratch folder [name...]]
 #
 # Run as root, so that the explorer's drives are on tmpfs. Takes some
-# minutes: each copy is built.
+# minutes: each copy is built, and explored up to its first fault.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(realpath -m "${1:-build-mutants}")
+shift || true
 rm -rf "$work"
 mkdir -p "$work/tmp"
-export TMPDIR=$work/tmp
-
-# file:line of each call, comments left out.
-mapfile -t sites < <(grep -n 'dos::sync_folder(' driver/*.cpp support/*.cpp | grep -v '^[^:]*:[0-9]*: *//')
+export TMPDIR=$work/tmp VANTEL_CRASH_FIRST=1
 
 mutant() {  # name, then a command run in the copy
   local name=$1
@@ -55,39 +53,83 @@ mutant() {  # name, then a command run in the copy
   rm -rf "$dir"
 }
 
-skip_sync() {  # file, line
+# The flushes that answer 0 and flush nothing.
+skips() {
   cat >>platform/dos.h <<'EOF'
 
 namespace dos {
-// A folder sync that flushes nothing.
 inline int skip_sync_folder(const char*) { return 0; }
+inline int skip_fsync(stream*) { return 0; }
+inline int skip_sync_together(const sync_target*, std::size_t n, int* results = nullptr) {
+    for (std::size_t i = 0; results != nullptr && i < n; ++i) results[i] = 0;
+    return 0;
+}
+// The k-th call alone flushes nothing.
+inline int skip_nth_sync_folder(const char* path, int k) {
+    static int calls = 0;
+    return ++calls == k ? 0 : sync_folder(path);
+}
 }  // namespace dos
 EOF
-  sed -i "$2s/dos::sync_folder(/dos::skip_sync_folder(/" "$1"
 }
 
-flush_journal_instead() {
-  python3 - <<'EOF'
-p = 'driver/split_diary.cpp'
-s = open(p).read()
-old = 'const bool synced = dos::fsync(stream) == 0;'
-assert old in s
-s = s.replace(old, '''dos::stream* other = dos::fopen("a:VANTEL.JNL", "a");
-    const bool synced = other != nullptr && dos::fsync(other) == 0 && dos::fclose(other) == 0;''')
-open(p, 'w').write(s)
-EOF
+# In the file $1, replaces $2 (which must be there once) by $3.
+edit() {
+  skips
+  python3 -c '
+import sys
+path, old, new = sys.argv[1:4]
+s = open(path).read()
+assert s.count(old) == 1, (path, old)
+open(path, "w").write(s.replace(old, new))
+' "$@"
+}
+
+declare -A what
+names=()
+add() { names+=("$1"); what[$1]=$2; }
+add journal-and-draft "the journal's first line, its folder and the record's draft"
+add record-placed "the record in place"
+add journal-lines "the journal's lines"
+add commit-flush "the archives, the new diary, both folders and the commit's draft"
+add commit-flush-no-archives "the commit's flush without the archives"
+add commit-flush-no-new-diary "the commit's flush without the new diary"
+add commit-flush-no-drive-a "the commit's flush without drive A:'s folder"
+add commit-flush-no-diary-folder "the commit's flush without the diary's folder"
+add commit-flush-no-draft "the commit's flush without the commit's draft"
+add commit-flush-wrong-file "the commit's flush of the journal in each archive's place"
+add commit-placed "the commit in place"
+add leftovers "the deletions of the journal and VANTEL.OLD, with the rename"
+add record-deleted "the record's deletion"
+
+make_mutant() {
+  case $1 in
+    journal-and-draft) edit driver/purge_journal.cpp 'dos::sync_together(flush, 3)' 'dos::skip_sync_together(flush, 3)' ;;
+    record-placed) edit driver/run_record.cpp 'return dos::sync_folder(path) == 0 ? 0 : 1;' 'return dos::skip_nth_sync_folder(path, 1) == 0 ? 0 : 1;' ;;
+    commit-placed) edit driver/run_record.cpp 'return dos::sync_folder(path) == 0 ? 0 : 1;' 'return dos::skip_nth_sync_folder(path, 2) == 0 ? 0 : 1;' ;;
+    journal-lines) edit driver/purge_journal.cpp 'lines.size(), jp) == 0 && dos::fsync(jp) == 0;' 'lines.size(), jp) == 0 && dos::skip_fsync(jp) == 0;' ;;
+    commit-flush) edit driver/replacement.cpp 'dos::sync_together(flush.data(), flush.size(), results.data())' 'dos::skip_sync_together(flush.data(), flush.size(), results.data())' ;;
+    commit-flush-no-archives) edit driver/vantel.cpp 'for (const written_file& f : made.written) {' 'for (const written_file& f : made.written) { if (&f != &made.written[0]) continue;' ;;
+    commit-flush-no-new-diary) edit driver/vantel.cpp 'for (const written_file& f : made.written) {' 'for (const written_file& f : made.written) { if (&f == &made.written[0]) continue;' ;;
+    commit-flush-no-drive-a) edit driver/vantel.cpp 'static_cast<const char*>(journal_path), ' '' ;;
+    commit-flush-no-diary-folder) edit driver/vantel.cpp ', static_cast<const char*>(replacement)}' '}' ;;
+    commit-flush-no-draft) edit driver/replacement.cpp 'flush.push_back(t);
+    std::vector<int> results' 'std::vector<int> results' ;;
+    commit-flush-wrong-file) edit driver/vantel.cpp 't.id = f.id;' 't.id = f.id; if (&f != &made.written[0]) { t.dos_path = journal_path; dos::identify(journal_path, &t.id); }' ;;
+    leftovers) edit driver/replacement.cpp 'dos::sync_together(folders, 2)' 'dos::skip_sync_together(folders, 2)' ;;
+    record-deleted) edit driver/run_record.cpp '    return dos::sync_folder(path);
+}' '    return dos::skip_sync_folder(path);
+}' ;;
+    *) return 1 ;;
+  esac
 }
 
 status=0
-for site in "${sites[@]}"; do
-  file=${site%%:*}
-  rest=${site#*:}
-  line=${rest%%:*}
-  code=$(sed -n "${line}p" "$file" | sed 's/^ *//')
-  echo "== $file:$line: $code"
-  mutant "$(basename "$file" .cpp)-$line" skip_sync "$file" "$line" || status=1
+chosen=("$@")
+[ ${#chosen[@]} -gt 0 ] || chosen=("${names[@]}")
+for name in "${chosen[@]}"; do
+  echo "== $name: ${what[$name]}"
+  mutant "$name" make_mutant "$name" || status=1
 done
-echo "== the archives' and the temporary diary's fsync flushing the journal instead"
-mutant wrong-file-sync flush_journal_instead || status=1
 rm -rf "$work"
 exit "$status"
