@@ -1,7 +1,7 @@
 // Speed, traffic, flushes and memory of whole vantel runs.
 //
 //   vantel_bench [--wine PATH/vantel.exe] [--vantel PATH] [--rounds N]
-//                [folder for scratch files]
+//                [--samples] [folder for scratch files]
 //
 // The built program is run as a process (`vantel -q`) against the real
 // date, with drives A: and C: in scratch folders: a folder of its own made
@@ -401,6 +401,7 @@ struct options {
     std::string vantel = VANTEL_BINARY;
     std::string wine_exe;  // empty: no run under wine
     int rounds = 5;
+    bool samples = false;  // every run's time too, after the tables
     fs::path scratch = VANTEL_BENCH_SCRATCH;
 };
 
@@ -684,11 +685,26 @@ struct benchmark {
         std::printf("7. Peak resident memory of a whole run (wait4's ru_maxrss, the run started by a small process "
                     "of its own), on /dev/shm\n\n");
         print_table({{"diary MiB", "peak RSS MiB"}, {bytes_mib(huge.made.bytes), fixed(rss_mib, 1)}});
+
+        if (opt.samples) {
+            std::printf("Every run, in seconds, round by round\n\n");
+            rows = {{"figure", "runs"}};
+            for (const auto& [key, runs] : t) {
+                std::string text;
+                for (double s : runs) {
+                    if (!text.empty()) text += ' ';
+                    text += fixed(s, 4);
+                }
+                rows.push_back({key, text});
+            }
+            print_table(rows);
+        }
     }
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: vantel_bench [--wine PATH/vantel.exe] [--vantel PATH] [--rounds N] [scratch folder]\n");
+    std::fprintf(stderr, "usage: vantel_bench [--wine PATH/vantel.exe] [--vantel PATH] [--rounds N] [--samples]\n"
+                 "                    [scratch folder]\n");
     return 2;
 }
 
@@ -705,6 +721,8 @@ int main(int argc, char** argv) {
             if (a == "--wine") b.opt.wine_exe = value;
             if (a == "--vantel") b.opt.vantel = fs::absolute(value).string();
             if (a == "--rounds") b.opt.rounds = std::max(1, std::atoi(value.c_str()));
+        } else if (a == "--samples") {
+            b.opt.samples = true;
         } else if (!a.empty() && a[0] != '-') {
             b.opt.scratch = a;
         } else {
