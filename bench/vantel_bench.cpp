@@ -8,8 +8,8 @@
 // inside the one given (by default the build folder), on the disk, and one
 // in /dev/shm; both are removed at the end. Timed runs go in rounds, one
 // run of each measurement per round, and the median of the rounds is
-// printed. Counts come from one run under strace. See print_report for
-// what each table holds.
+// printed. Counts come from one run under strace. The report, at the end
+// of benchmark::main, says what each table holds.
 //
 // The same program runs itself for two small jobs, so that neither pays
 // for this process's memory:
@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +34,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -594,8 +592,8 @@ struct benchmark {
         std::printf("diaries: date-ordered blocks of short entry lines, CR LF; %d %% of the bytes kept (this month and "
                     "the %d after it), the rest spread over the archived months before this one\n",
                     static_cast<int>(kept_share * 100), kept_months - 1);
-        std::printf("times: wall clock of `vantel -q` as a process, start to exit, median of %d runs; the runs of "
-                    "every figure take turns, one each per round\n\n",
+        std::printf("times: wall clock of each process (`vantel -q`, or the limit's pass) from its start to its end, "
+                    "median of %d runs; the figures take turns, one run each per round\n\n",
                     opt.rounds);
 
         const auto sec = [&](const std::string& key) { return median(t[key]); };

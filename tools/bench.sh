@@ -8,11 +8,15 @@
 #
 #   bash tools/bench.sh [--wine PATH/vantel.exe] [folder for scratch files]
 #
+# (--rounds N for another number of runs per figure than 5, --samples for
+# every run's time after the tables, --vantel PATH for another program.)
+#
 # The scratch folder (by default the build folder, build-bench) must be on
-# the disk to be measured and have about 1.2 GiB free; /dev/shm needs about
-# 2.2 GiB. The benchmark makes a folder of its own in each and removes it.
+# the disk to be measured and have about 1 GiB free; /dev/shm needs about
+# 2.1 GiB. The benchmark makes a folder of its own in each and removes it.
 # strace is needed for the counts and the held flushes, wine for --wine.
-# About three minutes, most of it in the runs whose flushes are held.
+# About two and a half minutes here, most of it in the runs whose flushes
+# are held.
 set -euo pipefail
 args=()
 while [ $# -gt 0 ]; do
