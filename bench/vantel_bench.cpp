@@ -1,145 +1,375 @@
-// Speed and memory of vantel against the limit of its work: a plain
-// buffered copy of the same bytes that drops CRs and writes CR LF lines.
+// Speed, traffic, flushes and memory of whole vantel runs.
 //
-//   vantel_bench [folder for scratch files] [sizes in MiB...]
+//   vantel_bench [--wine PATH/vantel.exe] [--vantel PATH] [--rounds N]
+//                [--samples] [folder for scratch files]
 //
-// For each diary size it prints the split alone and the whole run's work
-// (size check to the end of the diary's replacement, without the pause and
-// the notice) in MB/s, the baseline in MB/s, their ratios, and the peak
-// resident memory of a whole vantel run.
+// The built program is run as a process (`vantel -q`) against the real
+// date, with drives A: and C: in scratch folders: a folder of its own made
+// inside the one given (by default the build folder), on the disk, and one
+// in /dev/shm; both are removed at the end. Timed runs go in rounds, one
+// run of each measurement per round, and the median of the rounds is
+// printed. Counts come from one run under strace. The report, at the end
+// of benchmark::main, says what each table holds.
+//
+// The same program runs itself for two small jobs, so that neither pays
+// for this process's memory:
+//   vantel_bench --limit FROM TO     the limit: FROM copied to TO, one fsync
+//   vantel_bench --rss PROGRAM ARG   prints PROGRAM ARG's peak RSS in KiB
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "driver/purge_journal.h"
-#include "driver/run_files.h"
-#include "driver/split_diary.h"
-#include "driver/vantel.h"
-#include "platform/dos.h"
-#include "support/get_date.h"
+#include "bench/strace_log.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int repeats = 3;
+constexpr std::uint64_t mib = 1u << 20;
+constexpr std::size_t block = 128 * 1024;
+constexpr int kept_months = 24;  // this month and the 23 after it
+constexpr double kept_share = 0.8;
+constexpr double held_budget = 30;  // seconds of runs with held flushes, per figure
 
-// A diary of `bytes` bytes: date-ordered blocks of short entry lines with
-// CR LF ends, half of them in the 24 months before this one (purged, into 24
-// archives) and half in this month and the 23 after it (kept).
-std::string make_diary(std::size_t bytes) {
-    std::time_t now = std::time(nullptr);
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+
+// ---- The diary
+
+// This month, as year * 12 + month - 1.
+int this_month() {
+    const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
-    const int this_month = (local.tm_year + 1900) * 12 + local.tm_mon;
-    const int months = 48;
-    const std::size_t per_month = bytes / months;
-    static const char* const words[] = {"met", "the", "garden", "letter", "rain", "train", "supper",
-                                        "called", "about", "market", "wrote", "walked"};
-    std::string diary;
-    diary.reserve(bytes + 4096);
+    return (local.tm_year + 1900) * 12 + local.tm_mon;
+}
+
+// A date line of the month `index` (year * 12 + month - 1). The program
+// compares two-digit years with the last two of this year's, so a year
+// before 2000 is written as its distance before 2000, negative, with the
+// day first to keep the line at 12 characters: "05/06/-0024" is June 1976.
+// Its block goes to a:JUN-24.DRY, an archive of its own like any month's.
+std::string date_line(int index, int day) {
+    const int year = index / 12;
+    const int month = index % 12 + 1;
+    char text[32];
+    if (year >= 2000)
+        std::snprintf(text, sizeof text, "Tu %02d/%02d/%02d\r\n", day, month, year % 100);
+    else
+        std::snprintf(text, sizeof text, "%02d/%02d/-%04d\r\n", day, month, 2000 - year);
+    return text;
+}
+
+struct diary_made {
+    std::uint64_t bytes = 0;  // the whole diary
+    std::uint64_t kept = 0;   // the blocks of this month and later
+    int archives = 0;         // the months before this one
+};
+
+// A diary of about `bytes` bytes: date-ordered blocks of short entry lines
+// with CR LF ends; `kept_share` of the bytes in this month and the 23 after
+// it, the rest spread evenly over the `archived` months before this one
+// (each of them one block at least). Written as it is made, to keep this
+// process small.
+diary_made write_diary(const fs::path& path, std::uint64_t bytes, int archived, double share) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("can't create " + path.string());
+    std::string buffer;
+    buffer.reserve(mib + 4096);
+    diary_made made;
+    const auto flush = [&] {
+        std::size_t done = 0;
+        while (done < buffer.size()) {
+            const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+            if (n <= 0) fail("can't write " + path.string());
+            done += static_cast<std::size_t>(n);
+        }
+        made.bytes += buffer.size();
+        buffer.clear();
+    };
+    static const char* const words[] = {"met", "the", "garden", "letter", "rain", "train", "supper", "called"};
     unsigned seed = 1;
-    for (int m = 0; m < months; ++m) {
-        const int when = this_month - 24 + m;
-        const std::size_t month_end = per_month * static_cast<std::size_t>(m + 1);
-        for (int day = 1; diary.size() < month_end; day = day % 28 + 1) {
-            char date[16];
-            std::snprintf(date, sizeof date, "Tu %02d/%02d/%02d\r\n", day, when % 12 + 1, (when / 12) % 100);
-            diary += date;
-            for (int line = 0; line < 6 && diary.size() < month_end; ++line) {
-                const int n = 3 + static_cast<int>((seed = seed * 1103515245u + 12345u) >> 28) % 8;
-                for (int w = 0; w < n; ++w) {
-                    diary += words[(seed = seed * 1103515245u + 12345u) >> 28 & 7];
-                    diary += ' ';
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 28; };
+    const auto kept_bytes = static_cast<std::uint64_t>(static_cast<double>(bytes) * share);
+    const int now = this_month();
+    std::uint64_t written = 0;
+    for (int m = now - archived; m < now + kept_months; ++m) {
+        const std::uint64_t target =
+            m < now ? (bytes - kept_bytes) / static_cast<std::uint64_t>(archived) : kept_bytes / kept_months;
+        const std::uint64_t start = written;
+        do {
+            const auto day = static_cast<int>(1 + std::min<std::uint64_t>(27, (written - start) * 28 / (target + 1)));
+            const std::string date = date_line(m, day);
+            buffer += date;
+            written += date.size();
+            for (int line = 0; line < 6 && (line == 0 || written - start < target); ++line) {
+                const std::size_t before = buffer.size();
+                const unsigned n = 3 + next() % 8;
+                for (unsigned w = 0; w < n; ++w) {
+                    buffer += words[next() & 7];
+                    buffer += ' ';
                 }
-                diary += "and so on.\r\n";
+                buffer += "and so on.\r\n";
+                written += buffer.size() - before;
             }
-        }
+            if (buffer.size() >= mib) flush();
+        } while (written - start < target);
+        if (m >= now) made.kept += written - start;
     }
-    return diary;
+    flush();
+    if (::close(fd) != 0) fail("can't write " + path.string());
+    made.archives = archived;
+    return made;
 }
 
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+// ---- Processes
+
+volatile pid_t running = -1;  // the child under way, for the signal handler
+
+struct outcome {
+    double seconds = 0;
+    int status = -1;
+};
+
+using environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `argv` with `env` added, its input the null device and its output
+// (both streams) in `output`, and times it from the fork to its end.
+outcome run(const std::vector<std::string>& argv, const environment& env, const fs::path& output) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = clock_type::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("can't fork");
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    running = pid;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    running = -1;
+    outcome o;
+    o.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return o;
 }
 
-void clear_folder(const fs::path& dir) {
-    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The limit: 64 KiB reads, CRs dropped, CR LF written, flushed to disk.
-void baseline_copy(const fs::path& from, const fs::path& to) {
-    int in = ::open(from.c_str(), O_RDONLY);
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) std::exit(1);
-    static char ibuf[64 * 1024];
-    static char obuf[128 * 1024 + 16];
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The limit of the run's work: the diary read in 128 KiB blocks, the same
+// bytes written to one file, flushed once.
+int limit_pass(const char* from, const char* to) {
+    const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) return 1;
+    static char buf[block];
     ssize_t n;
-    while ((n = ::read(in, ibuf, sizeof ibuf)) > 0) {
-        std::size_t o = 0;
-        for (ssize_t i = 0; i < n; ++i) {
-            const char c = ibuf[i];
-            if (c == '\r') continue;
-            if (c == '\n') obuf[o++] = '\r';
-            obuf[o++] = c;
+    while ((n = ::read(in, buf, sizeof buf)) > 0) {
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+            if (w <= 0) return 1;
+            done += w;
         }
-        if (::write(out, obuf, o) != static_cast<ssize_t>(o)) std::exit(1);
     }
-    if (n < 0 || ::fsync(out) != 0) std::exit(1);
+    if (n < 0 || ::fsync(out) != 0 || ::close(out) != 0) return 1;
     ::close(in);
-    ::close(out);
+    return 0;
 }
 
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Runs `binary` in `cwd` and returns its peak resident memory in KiB.
-long run_for_rss(const char* binary, const char* cwd) {
+// Runs `program arg` and prints its peak resident memory in KiB.
+int peak_rss(const char* program, const char* arg) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::chdir(cwd) != 0) ::_exit(126);
-        int null = ::open("/dev/null", O_WRONLY);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
         ::dup2(null, 1);
-        ::execl(binary, binary, static_cast<char*>(nullptr));
+        ::execl(program, program, arg, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
     rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    return usage.ru_maxrss;
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 1;
+    std::printf("%ld\n", usage.ru_maxrss);
+    return 0;
 }
 
-// The peak resident memory of a whole vantel run. A child forked from this
-// process would count this process's pages too, so the measuring is done by
-// a fresh, small copy of this program.
-long peak_rss_kib(const std::string& self, const std::string& binary, const fs::path& cwd) {
-    const std::string cmd = "'" + self + "' --rss '" + binary + "' '" + cwd.string() + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    long kib = -1;
-    if (p == nullptr || std::fscanf(p, "%ld", &kib) != 1) kib = -1;
-    if (p != nullptr) ::pclose(p);
-    return kib;
+// ---- Scratch folders and their drives
+
+// What to remove if the benchmark is interrupted, and how to stop wine's
+// server; the handler may only exec.
+char removal_args[3][4096];
+char* removal_argv[6] = {nullptr};
+char wine_env[3][4200];
+char* wine_envp[4] = {nullptr};
+volatile sig_atomic_t wine_started = 0;
+
+extern "C" void on_signal(int) {
+    if (running > 0) {
+        ::kill(-running, SIGKILL);
+        ::waitpid(running, nullptr, 0);
+    }
+    if (wine_started) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            char* argv[] = {const_cast<char*>("wineserver"), const_cast<char*>("-k"), nullptr};
+            ::execve("/usr/bin/wineserver", argv, wine_envp);
+            ::_exit(127);
+        }
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+    ::execv("/bin/rm", removal_argv);
+    ::_exit(1);
+}
+
+struct place {
+    std::string name;  // "disk" or "/dev/shm"
+    fs::path root;
+    fs::path a, c, system, diary;
+    bool flush_setup = false;  // a real disk: the set-up is flushed before each timed run
+};
+
+place make_place(const std::string& name, const fs::path& root, bool on_disk) {
+    place p;
+    p.name = name;
+    p.root = root;
+    p.a = root / "a";
+    p.c = root / "c";
+    p.system = p.c / "SYSTEM";
+    p.diary = p.system / "DIARY.DRY";
+    p.flush_setup = on_disk;
+    fs::create_directories(p.a);
+    fs::create_directories(p.system);
+    return p;
+}
+
+environment drives(const place& p) { return {{"VANTEL_DRIVE_A", p.a.string()}, {"VANTEL_DRIVE_C", p.c.string()}}; }
+
+void empty_folder(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+}
+
+void flush_folder(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) fail("can't flush " + dir.string());
+    ::close(fd);
+}
+
+// A diary made once, copied into place before each run.
+struct diary {
+    const place* where = nullptr;
+    fs::path pristine;
+    diary_made made;
+};
+
+diary make(const place& p, const std::string& name, std::uint64_t bytes, int archived) {
+    diary d;
+    d.where = &p;
+    d.pristine = p.root / (name + ".dry");
+    d.made = write_diary(d.pristine, bytes, archived, kept_share);
+    return d;
+}
+
+// Drive A: empty and the diary as made, on the disk if it is one.
+void set_up(const diary& d) {
+    empty_folder(d.where->a);
+    empty_folder(d.where->system);
+    fs::copy_file(d.pristine, d.where->diary);
+    if (d.where->flush_setup) flush_folder(d.where->root);
+}
+
+// A run did its whole job: every archived month in an archive of its own,
+// nothing else left on A:, the diary holding exactly the kept bytes.
+void check_run(const diary& d, const outcome& o, const fs::path& output, const std::string& what) {
+    std::string wrong;
+    if (o.status != 0) wrong = "exit status " + std::to_string(o.status);
+    int files = 0;
+    std::uintmax_t archived = 0;
+    for (const auto& entry : fs::directory_iterator(d.where->a)) {
+        ++files;
+        archived += entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    std::error_code ec;
+    const std::uintmax_t kept = fs::file_size(d.where->diary, ec);
+    if (wrong.empty() && files != d.made.archives)
+        wrong = std::to_string(files) + " files on A:, not " + std::to_string(d.made.archives);
+    if (wrong.empty() && (ec || kept != d.made.kept || archived != d.made.bytes - d.made.kept))
+        wrong = "the diary holds " + std::to_string(kept) + " bytes and A: " + std::to_string(archived);
+    if (!wrong.empty()) fail(what + ": " + wrong + "\n" + read_text(output));
+}
+
+// ---- Figures
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// A table in Markdown, its columns padded to line up.
+void print_table(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> width(rows.front().size(), 3);
+    for (const auto& row : rows)
+        for (std::size_t k = 0; k < row.size(); ++k) width[k] = std::max(width[k], row[k].size());
+    const auto line = [&](const std::vector<std::string>& row) {
+        std::string text = "|";
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            const std::size_t pad = width[k] - row[k].size();
+            text += ' ';
+            if (k != 0) text.append(pad, ' ');
+            text += row[k];
+            if (k == 0) text.append(pad, ' ');
+            text += " |";
+        }
+        std::printf("%s\n", text.c_str());
+    };
+    line(rows.front());
+    std::vector<std::string> rule;
+    for (std::size_t w : width) rule.push_back(std::string(w, '-'));
+    line(rule);
+    for (std::size_t r = 1; r < rows.size(); ++r) line(rows[r]);
+    std::printf("\n");
 }
 
 std::string machine() {
@@ -157,75 +387,384 @@ std::string machine() {
     return model + ", " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " cores, Linux " + u.release;
 }
 
+std::string file_system(const fs::path& path, const fs::path& output) {
+    run({"findmnt", "-n", "-o", "FSTYPE", "-T", path.string()}, {}, output);
+    const std::string type = first_line(read_text(output));
+    return type.empty() ? "file system unknown" : type;
+}
+
+// ---- The benchmark
+
+struct options {
+    std::string vantel = VANTEL_BINARY;
+    std::string wine_exe;  // empty: no run under wine
+    int rounds = 5;
+    bool samples = false;  // every run's time too, after the tables
+    fs::path scratch = VANTEL_BENCH_SCRATCH;
+};
+
+struct benchmark {
+    options opt;
+    std::string self;
+    place disk, shm;
+    fs::path output;  // what the last child printed
+    bool have_strace = false;
+    environment wine;  // WINEPREFIX and the rest, when wine is used
+
+    outcome vantel_run(const diary& d, const std::string& what) {
+        set_up(d);
+        environment env = drives(*d.where);
+        const outcome o = run({opt.vantel, "-q"}, env, output);
+        check_run(d, o, output, what);
+        return o;
+    }
+
+    outcome limit_run(const diary& d) {
+        set_up(d);
+        const fs::path copy = d.where->a / "LIMIT.DRY";
+        const outcome o = run({self, "--limit", d.where->diary.string(), copy.string()}, {}, output);
+        if (o.status != 0) fail("the limit's pass failed");
+        return o;
+    }
+
+    // One run under strace, its log read by `count`.
+    template <typename F>
+    void traced_run(const diary& d, const std::vector<std::string>& strace_args, F count, const std::string& what) {
+        set_up(d);
+        const fs::path log = shm.root / "strace.log";
+        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log.string()};
+        argv.insert(argv.end(), strace_args.begin(), strace_args.end());
+        argv.push_back(opt.vantel);
+        argv.push_back("-q");
+        const outcome o = run(argv, drives(*d.where), output);
+        check_run(d, o, output, what);
+        std::ifstream in(log);
+        count(in);
+        in.close();
+        fs::remove(log);
+    }
+
+    outcome delayed_run(const diary& d, const std::string& what) {
+        set_up(d);
+        const std::string flushes = bench::flush_calls;
+        const outcome o = run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + flushes, "-e",
+                               "inject=" + flushes + ":delay_enter=50000", opt.vantel, "-q"},
+                              drives(*d.where), output);
+        check_run(d, o, output, what);
+        return o;
+    }
+
+    outcome wine_run(const diary& d, const std::string& arg) {
+        if (arg == "-q") set_up(d);
+        environment env = drives(*d.where);
+        env.insert(env.end(), wine.begin(), wine.end());
+        const outcome o = run({"wine", opt.wine_exe, arg}, env, output);
+        if (arg == "-q") check_run(d, o, output, "vantel.exe under wine");
+        if (o.status != 0) fail("wine " + opt.wine_exe + " " + arg + ": status " + std::to_string(o.status));
+        return o;
+    }
+
+    // Wine's prefix and its temporary folder (where its server's socket
+    // lives) in the folder of vantel.exe, as tools/windows_test.sh has
+    // them; its server started for good and warmed up, so that no timed
+    // run waits for it to start.
+    void start_wine() {
+        const fs::path dir = fs::absolute(opt.wine_exe).parent_path();
+        wine = {{"WINEPREFIX", (dir / "wineprefix").string()},
+                {"WINEDEBUG", "-all"},
+                {"TMPDIR", (dir / "tmp").string()}};
+        fs::create_directories(dir / "wineprefix");
+        fs::create_directories(dir / "tmp");
+        for (std::size_t k = 0; k < wine.size(); ++k) {
+            std::snprintf(wine_env[k], sizeof wine_env[k], "%s=%s", wine[k].first.c_str(), wine[k].second.c_str());
+            wine_envp[k] = wine_env[k];
+        }
+        run({"wineserver", "-k"}, wine, output);
+        if (run({"wineserver", "-p"}, wine, output).status != 0) fail("can't start wineserver");
+        wine_started = 1;
+        for (int tries = 0;; ++tries) {
+            if (run({"timeout", "120", "wine", "cmd", "/c", "exit"}, wine, output).status == 0) break;
+            if (tries == 60) fail("wine does not start:\n" + read_text(output));
+            ::sleep(1);
+        }
+    }
+
+    void stop_wine() {
+        if (!wine_started) return;
+        run({"wineserver", "-k"}, wine, output);
+        wine_started = 0;
+    }
+
+    void progress(const std::string& text) {
+        if (::isatty(2)) std::fprintf(stderr, "... %s\n", text.c_str());
+    }
+
+    void main() {
+        const std::string version = [&] {
+            run({opt.vantel, "--version"}, {}, output);
+            return first_line(read_text(output));
+        }();
+        have_strace = run({"strace", "-V"}, {}, output).status == 0;
+        if (!opt.wine_exe.empty()) opt.wine_exe = fs::absolute(opt.wine_exe).string();
+
+        progress("making the diaries");
+        const diary big_disk = make(disk, "256m", 256 * mib, 24);
+        const diary big_shm = make(shm, "256m", 256 * mib, 24);
+        const int barrier_months[] = {1, 12, 600};
+        const int archive_months[] = {12, 120, 600};
+        std::map<int, diary> small_disk, small_shm;
+        for (int m : barrier_months) small_disk[m] = make(disk, "1m-" + std::to_string(m), mib, m);
+        for (int m : archive_months) small_shm[m] = make(shm, "1m-" + std::to_string(m), mib, m);
+
+        // Counts, from one run each.
+        bench::io_totals io;
+        std::map<int, bench::flush_totals> flushes;
+        if (have_strace) {
+            progress("counting bytes and flushes");
+            traced_run(big_shm, {"-s", "0", "-e", std::string("trace=") + bench::io_calls},
+                       [&](std::istream& log) { io = bench::count_io(log); }, "the traced 256 MiB run");
+            for (int m : barrier_months)
+                traced_run(small_disk[m], {"-ttt", "-T", "-e", std::string("trace=") + bench::flush_calls},
+                           [&](std::istream& log) { flushes[m] = bench::count_flushes(log); },
+                           "the traced run of " + std::to_string(m) + " months");
+        }
+        if (!opt.wine_exe.empty()) {
+            progress("starting wine");
+            start_wine();
+        }
+
+        // Timed runs, the measurements taking turns.
+        std::map<std::string, std::vector<double>> t;
+        for (int r = 0; r < opt.rounds; ++r) {
+            progress("round " + std::to_string(r + 1) + " of " + std::to_string(opt.rounds));
+            for (const diary* d : {&big_disk, &big_shm}) {
+                const std::string& where = d->where->name;
+                t["limit " + where].push_back(limit_run(*d).seconds);
+                t["run " + where].push_back(vantel_run(*d, "the 256 MiB run on " + where).seconds);
+            }
+            // A run whose flushes are held takes their 50 ms each, over a
+            // minute for a thousand of them: such a figure stops taking
+            // turns once its runs have taken held_budget seconds.
+            if (have_strace)
+                for (int m : barrier_months) {
+                    std::vector<double>& runs = t["held " + std::to_string(m)];
+                    double spent = 0;
+                    for (double s : runs) spent += s;
+                    if (spent < held_budget)
+                        runs.push_back(
+                            delayed_run(small_disk[m], "the run of " + std::to_string(m) + " months held").seconds);
+                }
+            for (int m : archive_months)
+                t["archives " + std::to_string(m)].push_back(
+                    vantel_run(small_shm[m], "the run of " + std::to_string(m) + " months").seconds);
+            t["limit 1m"].push_back(limit_run(small_shm[600]).seconds);
+            if (!opt.wine_exe.empty()) {
+                t["posix 120"].push_back(vantel_run(small_shm[120], "the run of 120 months").seconds);
+                t["wine 120"].push_back(wine_run(small_shm[120], "-q").seconds);
+                t["wine version"].push_back(wine_run(small_shm[120], "--version").seconds);
+            }
+        }
+        stop_wine();
+
+        // Memory, at 1 GiB: the diary made in place, and the pristine
+        // copies dropped first to leave room in memory.
+        progress("peak memory at 1 GiB");
+        for (const auto& [m, d] : small_shm) fs::remove(d.pristine);
+        fs::remove(big_shm.pristine);
+        empty_folder(shm.a);
+        empty_folder(shm.system);
+        diary huge;
+        huge.where = &shm;
+        huge.made = write_diary(shm.diary, 1024 * mib, 24, kept_share);
+        environment env = drives(shm);
+        const fs::path rss_out = shm.root / "rss.txt";
+        const outcome rss_run = run({self, "--rss", opt.vantel, "-q"}, env, rss_out);
+        check_run(huge, rss_run, rss_out, "the 1 GiB run");
+        const double rss_mib = std::strtod(read_text(rss_out).c_str(), nullptr) / 1024.0;
+
+        // ---- The report
+        std::printf("machine: %s\n", machine().c_str());
+        std::printf("program: %s (%s)\n", opt.vantel.c_str(), version.c_str());
+        const std::string disk_type = file_system(disk.root, output);
+        std::printf("scratch: disk %s (%s%s); memory %s (%s)\n", disk.root.c_str(), disk_type.c_str(),
+                    disk_type == "tmpfs" || disk_type == "ramfs" ? ": in memory, not a disk" : "", shm.root.c_str(),
+                    file_system(shm.root, output).c_str());
+        std::printf("diaries: date-ordered blocks of short entry lines, CR LF; %d %% of the bytes kept (this month and "
+                    "the %d after it), the rest spread over the archived months before this one\n",
+                    static_cast<int>(kept_share * 100), kept_months - 1);
+        std::printf("times: wall clock of each process (`vantel -q`, or the limit's pass) from its start to its end, "
+                    "median of %d runs; the figures take turns, one run each per round\n\n",
+                    opt.rounds);
+
+        const auto sec = [&](const std::string& key) { return median(t[key]); };
+        const auto bytes_mib = [](std::uint64_t b) { return fixed(static_cast<double>(b) / mib, 1); };
+
+        std::printf("1. The whole run against the limit: one pass that reads the diary in 128 KiB blocks, writes "
+                    "the same bytes to one file and fsyncs it once (a process of its own); %s MiB diary, 24 "
+                    "archived months\n\n",
+                    bytes_mib(big_disk.made.bytes).c_str());
+        std::vector<std::vector<std::string>> rows = {
+            {"scratch", "run s", "one pass s", "run / one pass", "run / two passes"}};
+        for (const char* where : {"disk", "/dev/shm"}) {
+            const double run_s = sec(std::string("run ") + where), pass = sec(std::string("limit ") + where);
+            rows.push_back({where, fixed(run_s, 3), fixed(pass, 3), fixed(run_s / pass, 2), fixed(run_s / (2 * pass), 2)});
+        }
+        print_table(rows);
+
+        if (have_strace) {
+            std::printf("2. Bytes the run read and wrote: the results of its read, pread64, readv, write, pwrite64, "
+                        "writev (and p*v, copy_file_range, sendfile) calls in every thread, under strace; writes to "
+                        "standard output and error left out; one run, %s MiB diary, 24 archived months\n\n",
+                        bytes_mib(big_shm.made.bytes).c_str());
+            print_table({{"diary MiB", "read MiB", "written MiB", "read / diary", "written / diary"},
+                         {bytes_mib(big_shm.made.bytes), bytes_mib(io.read), bytes_mib(io.written),
+                          fixed(static_cast<double>(io.read) / static_cast<double>(big_shm.made.bytes), 2),
+                          fixed(static_cast<double>(io.written) / static_cast<double>(big_shm.made.bytes), 2)}});
+
+            std::printf("3. Barriers per run: calls of fsync, fdatasync, syncfs and sync (strace -f -ttt -T); calls "
+                        "whose times overlap, in flight at once in several threads, are one barrier; one run, 1 "
+                        "MiB diary, on the disk\n\n");
+            rows = {{"archived months", "fsync", "fdatasync", "syncfs", "sync", "calls", "barriers"}};
+            for (int m : barrier_months) {
+                auto& f = flushes[m];
+                rows.push_back({std::to_string(m), std::to_string(f.calls["fsync"]), std::to_string(f.calls["fdatasync"]),
+                                std::to_string(f.calls["syncfs"]), std::to_string(f.calls["sync"]),
+                                std::to_string(f.total), std::to_string(f.barriers)});
+            }
+            print_table(rows);
+
+            std::printf("4. The same runs with every flush held 50 ms (strace -f -e inject=%s:delay_enter=50000)\n\n",
+                        bench::flush_calls);
+            rows = {{"archived months", "barriers", "barriers x 50 ms", "run s", "run / 1-month run", "runs"}};
+            for (int m : barrier_months) {
+                const std::string key = "held " + std::to_string(m);
+                rows.push_back({std::to_string(m), std::to_string(flushes[m].barriers),
+                                fixed(0.05 * flushes[m].barriers, 3), fixed(sec(key), 3),
+                                fixed(sec(key) / sec("held 1"), 2), std::to_string(t[key].size())});
+            }
+            print_table(rows);
+            std::printf("(a figure whose runs passed %.0f s in all took no more turns: its median is of the runs "
+                        "shown)\n\n",
+                        held_budget);
+        } else {
+            std::printf("2.-4. strace was not found: bytes, barriers and held flushes not measured\n\n");
+        }
+
+        std::printf("5. The cost per archive: 1 MiB diaries on /dev/shm, drive A: empty before each run\n\n");
+        rows = {{"archived months", "run ms"}};
+        for (int m : archive_months)
+            rows.push_back({std::to_string(m), fixed(1000 * sec("archives " + std::to_string(m)), 2)});
+        print_table(rows);
+        const double a12 = sec("archives 12"), a120 = sec("archives 120"), a600 = sec("archives 600");
+        const double first = 1000 * (a120 - a12) / 108, second = 1000 * (a600 - a120) / 480;
+        const double pass1m = sec("limit 1m");
+        print_table({{"figure", "value"},
+                     {"ms per added archive, 12 to 120 months", fixed(first, 3)},
+                     {"ms per added archive, 120 to 600 months", fixed(second, 3)},
+                     {"ratio of the two (120-600 / 12-120)", fixed(second / first, 2)},
+                     {"one pass of the limit, 1 MiB, ms", fixed(1000 * pass1m, 2)},
+                     {"600-month run / two passes of the limit", fixed(a600 / (2 * pass1m), 1)}});
+
+        if (!opt.wine_exe.empty()) {
+            const double posix = sec("posix 120"), w = sec("wine 120"), start = sec("wine version");
+            std::printf("6. Under wine: %s -q against the POSIX build, 1 MiB diary, 120 archived months, on "
+                        "/dev/shm; wine's server kept running\n\n",
+                        opt.wine_exe.c_str());
+            print_table({{"figure", "value"},
+                         {"POSIX build run, s", fixed(posix, 4)},
+                         {"vantel.exe run under wine, s", fixed(w, 4)},
+                         {"vantel.exe --version under wine (start-up), s", fixed(start, 4)},
+                         {"raw ratio: wine run / POSIX run", fixed(w / posix, 2)},
+                         {"start-up taken off: (wine run - wine --version) / POSIX run", fixed((w - start) / posix, 2)}});
+        } else {
+            std::printf("6. Under wine: not run (--wine PATH/vantel.exe)\n\n");
+        }
+
+        std::printf("7. Peak resident memory of a whole run (wait4's ru_maxrss, the run started by a small process "
+                    "of its own), on /dev/shm\n\n");
+        print_table({{"diary MiB", "peak RSS MiB"}, {bytes_mib(huge.made.bytes), fixed(rss_mib, 1)}});
+
+        if (opt.samples) {
+            std::printf("Every run, in seconds, round by round\n\n");
+            rows = {{"figure", "runs"}};
+            for (const auto& [key, runs] : t) {
+                std::string text;
+                for (double s : runs) {
+                    if (!text.empty()) text += ' ';
+                    text += fixed(s, 4);
+                }
+                rows.push_back({key, text});
+            }
+            print_table(rows);
+        }
+    }
+};
+
+int usage() {
+    std::fprintf(stderr, "usage: vantel_bench [--wine PATH/vantel.exe] [--vantel PATH] [--rounds N] [--samples]\n"
+                 "                    [scratch folder]\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--rss") == 0) {
-        std::printf("%ld\n", run_for_rss(argv[2], argv[3]));
-        return 0;
-    }
-    // A fresh folder of our own inside the one given, removed at the end.
-    const fs::path parent = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
-    fs::create_directories(parent);
-    std::string templ = (parent / "vantel-bench-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) return 1;
-    const fs::path scratch = templ;
-    std::vector<int> sizes_mib = {1, 64, 512};
-    if (argc > 2) {
-        sizes_mib.clear();
-        for (int i = 2; i < argc; ++i) sizes_mib.push_back(std::atoi(argv[i]));
-    }
-    const std::string binary = fs::absolute(fs::path(argv[0]).parent_path() / ".." / "vantel").lexically_normal().string();
-    const fs::path a = scratch / "a";
-    const fs::path c = scratch / "c";
-    const fs::path diary = c / "SYSTEM" / "DIARY.DRY";
-    const fs::path pristine = scratch / "pristine.dry";
-    fs::create_directories(a);
-    fs::create_directories(c / "SYSTEM");
-    ::setenv("VANTEL_DRIVE_A", a.c_str(), 1);
-    ::setenv("VANTEL_DRIVE_C", c.c_str(), 1);
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-    FILE* report = ::fdopen(::dup(2), "w");
-
-    std::fprintf(report, "machine: %s\nscratch: %s (median of %d runs each)\n\n", machine().c_str(),
-                 scratch.c_str(), repeats);
-    std::fprintf(report, "%8s %12s %12s %9s %12s %14s %12s\n", "diary", "split MB/s", "base MB/s", "split/base",
-                 "run MB/s", "run/2x base", "peak RSS");
-    for (int mib : sizes_mib) {
-        const std::string bytes = make_diary(static_cast<std::size_t>(mib) << 20);
-        write_bytes(pristine, bytes);
-        const double mb = static_cast<double>(bytes.size()) / 1e6;
-        std::vector<double> split_s, base_s, run_s;
-        for (int r = 0; r < repeats; ++r) {
-            clear_folder(a);
-            fs::copy_file(pristine, diary, fs::copy_options::overwrite_existing);
-            auto start = clock_type::now();
-            baseline_copy(diary, a / "BASELINE.DRY");
-            base_s.push_back(seconds_since(start));
-
-            clear_folder(a);
-            get_date();
-            start = clock_type::now();
-            journal_for("c:\\system\\diary.dry");
-            dos::stream* fp = dos::fopen("c:\\system\\diary.dry", "r");
-            split_result made;
-            split_diary(fp, "c:\\system\\VANTEL.NEW", &made);
-            forget_journal();
-            split_s.push_back(seconds_since(start));
-
-            clear_folder(a);
-            start = clock_type::now();
-            purge_diary();
-            run_s.push_back(seconds_since(start));
+    if (argc == 4 && std::strcmp(argv[1], "--limit") == 0) return limit_pass(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--rss") == 0) return peak_rss(argv[2], argv[3]);
+    benchmark b;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--wine" || a == "--vantel" || a == "--rounds") && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (a == "--wine") b.opt.wine_exe = value;
+            if (a == "--vantel") b.opt.vantel = fs::absolute(value).string();
+            if (a == "--rounds") b.opt.rounds = std::max(1, std::atoi(value.c_str()));
+        } else if (a == "--samples") {
+            b.opt.samples = true;
+        } else if (!a.empty() && a[0] != '-') {
+            b.opt.scratch = a;
+        } else {
+            return usage();
         }
-        clear_folder(a);
-        fs::copy_file(pristine, diary, fs::copy_options::overwrite_existing);
-        const long rss = peak_rss_kib(fs::absolute(argv[0]).string(), binary, scratch);
-        const double split = median(split_s), base = median(base_s), run = median(run_s);
-        std::fprintf(report, "%5d MiB %12.0f %12.0f %9.2f %12.0f %14.2f %9.1f MiB\n", mib, mb / split, mb / base,
-                     split / base, mb / run, run / (2 * base), static_cast<double>(rss) / 1024.0);
-        std::fflush(report);
     }
-    fs::remove_all(scratch);
-    return 0;
+    b.self = fs::canonical("/proc/self/exe").string();
+
+    // Folders of our own, on the disk and in memory, removed at the end.
+    fs::create_directories(b.opt.scratch);
+    std::string disk_root = (fs::absolute(b.opt.scratch) / "vantel-bench-XXXXXX").string();
+    std::string shm_root = "/dev/shm/vantel-bench-XXXXXX";
+    if (::mkdtemp(disk_root.data()) == nullptr) return 1;
+    if (::mkdtemp(shm_root.data()) == nullptr) {
+        fs::remove_all(disk_root);
+        return 1;
+    }
+    std::snprintf(removal_args[0], sizeof removal_args[0], "rm");
+    std::snprintf(removal_args[1], sizeof removal_args[1], "-rf");
+    std::snprintf(removal_args[2], sizeof removal_args[2], "%s", disk_root.c_str());
+    removal_argv[0] = removal_args[0];
+    removal_argv[1] = removal_args[1];
+    removal_argv[2] = removal_args[2];
+    static char shm_arg[4096];
+    std::snprintf(shm_arg, sizeof shm_arg, "%s", shm_root.c_str());
+    removal_argv[3] = shm_arg;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+
+    int status = 0;
+    try {
+        b.disk = make_place("disk", disk_root, true);
+        b.shm = make_place("/dev/shm", shm_root, false);
+        b.output = b.shm.root / "output.txt";
+        b.main();
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vantel_bench: %s\n", e.what());
+        b.stop_wine();
+        status = 1;
+    }
+    std::error_code ec;
+    fs::remove_all(disk_root, ec);
+    fs::remove_all(shm_root, ec);
+    return status;
 }
