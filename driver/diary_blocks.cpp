@@ -16,16 +16,25 @@ bool is_date_line(const char* line, std::size_t len) {
 }
 
 bool date_fields(const char* line, std::size_t len, std::int32_t* month, std::int32_t* year) {
+    // The fields as strtok with the separator "/" cuts a NUL-terminated copy
+    // of the line: runs between slashes, empty ones not counted, the copy
+    // ending at its first NUL.
     char tmpstr[100];
     if (len >= sizeof tmpstr) return false;
     std::memcpy(tmpstr, line, len);
     tmpstr[len] = '\0';
-    std::strtok(tmpstr, "/");
-    const char* m = std::strtok(nullptr, "/");
-    const char* y = m != nullptr ? std::strtok(nullptr, "/") : nullptr;
-    const bool dated = m != nullptr && y != nullptr;
-    *month = dated ? dos::atoi(m) : 0;
-    *year = dated ? dos::atoi(y) : 0;
+    char* p = tmpstr;
+    char* field[3] = {nullptr, nullptr, nullptr};
+    for (char*& f : field) {
+        while (*p == '/') ++p;
+        if (*p == '\0') break;
+        f = p;
+        while (*p != '\0' && *p != '/') ++p;
+        if (*p == '/') *p++ = '\0';
+    }
+    const bool dated = field[1] != nullptr && field[2] != nullptr;
+    *month = dated ? dos::atoi(field[1]) : 0;
+    *year = dated ? dos::atoi(field[2]) : 0;
     return dated;
 }
 

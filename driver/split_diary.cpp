@@ -96,7 +96,7 @@ void open_new_diary(split_state& st) {
 
 void write_runs(split_state& st, std::size_t file, dos::stream* fp) {
     for (const held_run& r : st.runs)
-        if (r.file == file && dos::fwrite_text(st.held.data() + r.from, r.len, fp) != 0)
+        if (r.file == file && r.len > 0 && dos::fwrite_text(st.held.data() + r.from, r.len, fp) != 0)
             fail(run_cause::cant_write, st.files[file].name.c_str());
 }
 
@@ -184,9 +184,9 @@ void split_diary(dos::stream* fp, const char* new_diary, split_result* out, dos:
     st.files[0].name = new_diary;
     st.held.reserve(look_ahead + 128);
 
-    char buf[100];
+    const char* buf = nullptr;
     std::size_t len = 0;
-    while (dos::fgets(buf, sizeof buf, fp, &len) != nullptr) {
+    while (dos::fpiece(fp, 99, &buf, &len)) {
         const piece p = walk_piece(st.walk, buf, len);
         if (p.fate == piece_fate::corrupt) {
             dos::fclose(fp);
@@ -203,7 +203,13 @@ void split_diary(dos::stream* fp, const char* new_diary, split_result* out, dos:
                 std::printf("Updating DIARY.DRY\n");
                 st.new_diary_flag = true;
             }
-            hold(st, 0, buf, len);
+            // Once the new diary is noted and open, the lines that stay go
+            // straight to it: none of its bytes are held any more.
+            if (st.nfp != nullptr) {
+                if (dos::fwrite_piece(buf, len, st.nfp) != 0) fail(run_cause::cant_write, st.files[0].name.c_str());
+            } else {
+                hold(st, 0, buf, len);
+            }
         }
     }
     // The rest of the diary's bytes, after its end mark, read for its

@@ -110,6 +110,17 @@ stream* fopen_from(const char* dos_path, std::int64_t offset);
 // characters stored, NUL bytes included.
 char* fgets(char* buf, int n, stream* fp, std::size_t* got = nullptr);
 
+// The next piece of a read stream, as fgets with a size of `max` + 1 would
+// give it (at most `max` characters, 255 at most, up to and including a
+// newline), without copying it: `piece` points into the stream's own
+// buffer, valid until the next call on the stream. False at the end of the
+// data before any character, or on a read error (ferror tells which).
+bool fpiece(stream* fp, std::size_t max, const char** piece, std::size_t* got);
+
+// Writes a piece as fpiece gives it, whose only newline, if any, is its
+// last character: as fwrite_text does, without looking for others.
+int fwrite_piece(const char* text, std::size_t len, stream* fp);
+
 // Writes `len` characters (NUL bytes included), each newline as CR LF.
 // Returns 0, or -1 when the stream has met a write error.
 int fwrite_text(const char* text, std::size_t len, stream* fp);

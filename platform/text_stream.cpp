@@ -35,6 +35,7 @@ struct stream {
     bool after_mark = false;
     bool data_after = false;
     detail::byte_sum sum;
+    char side[256];  // a piece that fpiece gathers across two blocks
     unsigned char buf[buffer_size];
 };
 
@@ -257,6 +258,53 @@ char* fgets(char* buf, int n, stream* fp, std::size_t* got) {
     buf[count] = '\0';
     if (got != nullptr) *got = count;
     return buf;
+}
+
+bool fpiece(stream* fp, std::size_t max, const char** piece, std::size_t* got) {
+    if (fp == nullptr || fp->writing || max == 0 || max > sizeof fp->side) return false;
+    if (fp->pos == fp->len && !fill(fp)) return false;
+    // Most pieces lie whole in the block: handed out where they are.
+    const std::size_t avail = fp->len - fp->pos;
+    const std::size_t take = avail < max ? avail : max;
+    const char* src = reinterpret_cast<const char*>(fp->buf + fp->pos);
+    if (const void* nl = std::memchr(src, '\n', take); nl != nullptr || take == max) {
+        const std::size_t n = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - src) + 1 : max;
+        fp->pos += n;
+        *piece = src;
+        *got = n;
+        return true;
+    }
+    // One that runs into the next block is gathered aside.
+    std::size_t count = 0;
+    while (count < max) {
+        if (fp->pos == fp->len && !fill(fp)) break;
+        std::size_t more = fp->len - fp->pos;
+        if (more > max - count) more = max - count;
+        const unsigned char* from = fp->buf + fp->pos;
+        const void* nl = std::memchr(from, '\n', more);
+        if (nl != nullptr) more = static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - from) + 1;
+        std::memcpy(fp->side + count, from, more);
+        count += more;
+        fp->pos += more;
+        if (nl != nullptr) break;
+    }
+    if (fp->error || count == 0) return false;
+    *piece = fp->side;
+    *got = count;
+    return true;
+}
+
+int fwrite_piece(const char* text, std::size_t len, stream* fp) {
+    if (fp == nullptr || !fp->writing || fp->error) return -1;
+    if (len > 0 && text[len - 1] == '\n' && fp->len + len + 1 <= buffer_size) {
+        unsigned char* out = fp->buf + fp->len;
+        std::memcpy(out, text, len - 1);
+        out[len - 1] = '\r';
+        out[len] = '\n';
+        fp->len += len + 1;
+        return 0;
+    }
+    return fwrite_text(text, len, fp);
 }
 
 int fwrite_text(const char* text, std::size_t len, stream* fp) {

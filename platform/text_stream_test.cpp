@@ -30,6 +30,14 @@ protected:
         }
         EXPECT_FALSE(dos::ferror(fp));
         dos::fclose(fp);
+        // fpiece hands out the same pieces, in place.
+        fp = dos::fopen("a:in.txt", "r");
+        std::vector<std::string> in_place;
+        const char* piece = nullptr;
+        while (dos::fpiece(fp, static_cast<std::size_t>(n - 1), &piece, &len)) in_place.emplace_back(piece, len);
+        EXPECT_FALSE(dos::ferror(fp));
+        dos::fclose(fp);
+        EXPECT_EQ(in_place, out) << "fpiece and fgets differ";
         return out;
     }
 };
@@ -74,6 +82,60 @@ TEST_F(TextStreamTest, CrossesBlockBoundariesWithCrsAndCtrlZ) {
     const auto got = pieces(bytes, 100);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_EQ(got, want);
+}
+
+// What a read stream saw of its file's raw bytes once its text is read:
+// every byte up to its limit counted and summed as checksum_file sums
+// them, and whether anything but end marks follows the first one.
+TEST_F(TextStreamTest, RawBytesOfOneRead) {
+    const std::string big = std::string(200000, 'b') + "\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::int64_t limit;  // -1: none
+        std::int64_t count;
+        bool data_after;
+    } cases[] = {
+        {"no end mark", "one\r\ntwo\r\n", -1, 10, false},
+        {"end marks alone after the text", "one\r\n\x1a\x1a", -1, 7, false},
+        {"text after the end mark", "one\r\n\x1atwo\r\n", -1, 11, true},
+        {"text after the end mark, past a block", big + "\x1a" + big, -1, 2 * 200002 + 1, true},
+        {"a limit: bytes written later are not read", "one\r\ntwo\r\n", 5, 5, false},
+        {"a limit before the text after the mark", "one\r\n\x1a\x1atwo", 7, 7, false},
+        {"an empty file", "", -1, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(drive_a / "IN.TXT", c.bytes);
+        dos::stream* fp = dos::fopen("a:in.txt", "r");
+        ASSERT_NE(fp, nullptr);
+        if (c.limit >= 0) dos::flimit(fp, c.limit);
+        char buf[100];
+        std::size_t len = 0;
+        while (dos::fgets(buf, sizeof buf, fp, &len) != nullptr) {
+        }
+        dos::stream_bytes seen;
+        EXPECT_EQ(dos::fbytes(fp, &seen), 0);
+        dos::fclose(fp);
+        EXPECT_EQ(seen.count, c.count);
+        EXPECT_EQ(seen.data_after, c.data_after);
+        std::uint64_t sum = 0;
+        EXPECT_EQ(dos::checksum_file("a:in.txt", c.count, &sum), 0);
+        EXPECT_EQ(seen.checksum, sum);
+    }
+    // A write stream: the bytes it put out, CR LF and all.
+    dos::stream* out = dos::fopen("a:out.txt", "w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(dos::fputs("one\ntwo\n", out), 0);
+    EXPECT_EQ(dos::fwrite_piece("three\n", 6, out), 0);
+    dos::stream_bytes wrote;
+    EXPECT_EQ(dos::fbytes(out, &wrote), 0);
+    EXPECT_EQ(dos::fclose(out), 0);
+    EXPECT_EQ(read_file(drive_a / "OUT.TXT"), "one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(wrote.count, 17);
+    std::uint64_t sum = 0;
+    EXPECT_EQ(dos::checksum_file("a:out.txt", 17, &sum), 0);
+    EXPECT_EQ(wrote.checksum, sum);
 }
 
 TEST_F(TextStreamTest, WritingPutsCrLfAndAddsNothing) {
