@@ -412,6 +412,12 @@ void console_start() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+int console_write(const char* text, std::size_t n) {
+    // Through the C library's stream, as printf writes: unbuffered (after
+    // console_start), glibc hands the whole text to one write.
+    return std::fwrite(text, 1, n, stdout) == n ? 0 : -1;
+}
+
 void clear_screen() {
     // The controlling terminal, not standard output: redirected output must
     // not receive terminal codes.

@@ -710,6 +710,23 @@ void console_start() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
+int console_write(const char* text, std::size_t n) {
+    // What the C library holds goes first; then the text in one write of the
+    // descriptor's own (binary, from console_start on), where printf on an
+    // unbuffered stream would hand the system one byte at a time.
+    std::fflush(stdout);
+    const int fd = _fileno(stdout);
+    if (fd < 0) return -1;
+    while (n > 0) {
+        const unsigned int chunk = n > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(n);
+        const int put = _write(fd, text, chunk);
+        if (put <= 0) return -1;
+        text += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
 void clear_screen() {
     // The console itself, not standard output, and only when there is one.
     HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
