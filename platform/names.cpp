@@ -69,6 +69,8 @@ std::unordered_map<std::string, folder_names>& listed() {
 
 seams::listing_hook on_listing = nullptr;
 
+constexpr std::size_t kept_folders = 64;
+
 void add_name(folder_names& f, const char* name) {
     std::vector<std::string>& names = f.by_key[folded(name)];
     for (const std::string& n : names)
@@ -112,8 +114,12 @@ host::search search(const char* folder, const char* name, char* found, std::size
     if (got == host::listing::no_folder) return host::search::none;
     if (got != host::listing::listed || !fresh.complete) return host::search::cannot_list;
     const host::search answered = answer(fresh, name, found, size);
-    // A folder without a stamp is listed at each search.
-    if (stamped) all.emplace(folder, std::move(fresh));
+    // A folder without a stamp is listed at each search. A run searches a
+    // few folders; a process that goes through many more (a test, a fuzz
+    // target) starts afresh once it holds the names of 64.
+    if (!stamped) return answered;
+    if (all.size() >= kept_folders) all.clear();
+    all.emplace(folder, std::move(fresh));
     return answered;
 }
 
