@@ -1,4 +1,6 @@
 // The screen, the pause and the end of the program.
+#include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +11,29 @@
 namespace dos {
 
 void start_console() { host::console_start(); }
+
+int printf(const char* format, ...) {
+    // A line of console text fits here; a longer text takes a buffer of its
+    // own.
+    char local[512];
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(local, sizeof local, format, args);
+    va_end(args);
+    int rc = -1;
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof local) {
+        rc = host::console_write(local, static_cast<std::size_t>(n));
+    } else if (n >= 0) {
+        auto* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
+        if (text != nullptr && std::vsnprintf(text, static_cast<std::size_t>(n) + 1, format, again) == n)
+            rc = host::console_write(text, static_cast<std::size_t>(n));
+        std::free(text);
+    }
+    va_end(again);
+    return rc == 0 ? n : -1;
+}
 
 void clrscr() {
     std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,49 @@ TEST_F(DiskDateTest, ClearingTheScreenWritesNothingToRedirectedOutput) {
     std::printf("after");
     std::fflush(stdout);
     EXPECT_EQ(vantel_test::read_file(out), "after");
+}
+
+// Sends standard output to `out`, starts the console, and puts out texts
+// through dos::printf, each followed by a line of the C library's printf,
+// looking at the file after each call. Ends with 0 when the file held, after
+// each call, all that was printed so far, byte for byte.
+[[noreturn]] void print_into(const fs::path& out) {
+    if (std::freopen(out.string().c_str(), "wb", stdout) == nullptr) std::_Exit(2);
+    dos::start_console();
+    const std::string long_text(5000, 'x');
+    struct print_case {
+        const char* name;
+        std::function<int()> print;
+        std::string text;
+    };
+    const std::vector<print_case> cases = {
+        {"a line", [] { return dos::printf("Creating %s\n", "a:NOV91.DRY"); }, "Creating a:NOV91.DRY\n"},
+        {"lines", [] { return dos::printf("%d\n%s\n", 7, "eight"); }, "7\neight\n"},
+        {"no line end", [] { return dos::printf("%lld lines", 12LL); }, "12 lines"},
+        {"a text longer than a line", [&] { return dos::printf("%s\n", long_text.c_str()); }, long_text + "\n"},
+        {"a NUL byte", [] { return dos::printf("a%cb\n", 0); }, std::string("a\0b\n", 4)},
+        {"nothing", [] { return dos::printf("%s", ""); }, ""},
+    };
+    std::string want;
+    for (const auto& c : cases) {
+        const int n = c.print();
+        want += c.text;
+        const std::string got = vantel_test::read_file(out);
+        if (n != static_cast<int>(c.text.size()) || got != want) {
+            std::fprintf(stderr, "%s: %d bytes; the file holds\n%s", c.name, n, vantel_test::escaped(got).c_str());
+            std::_Exit(1);
+        }
+        std::printf("between\n");
+        want += "between\n";
+    }
+    std::_Exit(vantel_test::read_file(out) == want ? 0 : 3);
+}
+
+// Each call's text is on standard output, whole and in order with what the
+// C library's printf writes, as soon as the call returns: before a pause, or
+// an end of the process that flushes nothing.
+TEST_F(DiskDateTest, PrintfPutsOutEachCallsTextWholeAtOnce) {
+    EXPECT_EXIT(print_into(root / "out.txt"), ::testing::ExitedWithCode(0), "");
 }
 
 // Closes `closed`, starts the console, and writes console text and a line

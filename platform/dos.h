@@ -363,6 +363,17 @@ int random_bytes(void* out, std::size_t n);
 // from ending the program midway.
 void start_console();
 
+// printf, with each call's text handed to the system whole, in one write
+// where it takes it so, on every host: the text that glibc's printf writes at
+// once on an unbuffered standard output, where a C library on Windows writes
+// one byte at a time. The count of bytes written, or -1.
+#if defined(__GNUC__) && defined(_WIN32)
+[[gnu::format(gnu_printf, 1, 2)]]
+#elif defined(__GNUC__)
+[[gnu::format(printf, 1, 2)]]
+#endif
+int printf(const char* format, ...);
+
 // Clears the terminal, if there is one; never writes to redirected output.
 void clrscr();
 

@@ -9,6 +9,7 @@
 
 #include "platform/dos.h"
 #include "host.h"
+#include "names.h"
 
 namespace dos {
 namespace detail {
@@ -156,9 +157,10 @@ mapping map_path(const char* dos_path, bool for_create, char* out, std::size_t o
         std::memcpy(name, p, len);
         name[len] = '\0';
 
-        // The name as given, then in upper case, then whatever its case; a
-        // folder on the way that cannot be searched or listed ends the
-        // search without an answer.
+        // The name as given, then in upper case, then whatever its case
+        // (from the folder's listing, made once: names.h); a folder on the
+        // way that cannot be searched or listed ends the search without an
+        // answer.
         const std::size_t before = used;
         if (!append_component(out, out_size, used, name, len)) return mapping::unknown;
         mapping here = entry_at(out);
@@ -172,7 +174,7 @@ mapping map_path(const char* dos_path, bool for_create, char* out, std::size_t o
         }
         if (here == mapping::missing) {
             out[before] = '\0';
-            const host::search found_as = host::find_entry(out, name, found, sizeof found);
+            const host::search found_as = find_name(out, name, found, sizeof found);
             used = before;
             if (found_as == host::search::cannot_list) return mapping::unknown;
             if (found_as == host::search::found) {

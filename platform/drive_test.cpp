@@ -1,16 +1,23 @@
 // Drive letters onto folders, and names found whatever their case.
+#include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/seams.h"
 #include "tests/scratch.h"
 
 namespace {
 
 using vantel_test::ScratchTest;
+using vantel_test::file_map;
 using vantel_test::files_under;
 using vantel_test::read_file;
 using vantel_test::write_file;
@@ -31,6 +38,13 @@ std::string host(const char* dos_path, bool for_create = false) {
         (!vantel_test::posix_host() && fs::equivalent(got, want, ec)))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << got << " is not " << want.string();
+}
+
+// "<stem><i><tail>": the names of a folder's many files.
+std::string numbered(const char* stem, int i, const char* tail = "") {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%d%s", stem, i, tail);
+    return name;
 }
 
 TEST_F(DriveTest, DriveVariableNamesTheFolderAndEitherSeparatorWorks) {
@@ -184,6 +198,239 @@ TEST_F(DriveTest, FolderThatCannotBeListedOrSearchedIsNotMissing) {
         "open:missing unlisted:unknown unsearchable:unknown create:refused create-in-open:mapped");
     for (const char* folder : {"UNLISTED", "UNSEARCHABLE"}) fs::permissions(drive_a / folder, fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(drive_a / "UNLISTED" / "NEW.DRY"));
+}
+
+// Of several names that differ only in case, the smallest by byte order;
+// only ASCII letters match whatever their case.
+TEST_F(DriveTest, NameInAnotherCaseIsFoundAsTheHostComparesNames) {
+    if (!vantel_test::posix_host()) GTEST_SKIP() << "needs a host that keeps names apart by case";
+    struct match_case {
+        const char* name;
+        std::vector<const char*> on_disk;
+        const char* asked;
+        const char* found;  // null: none
+    };
+    const std::vector<match_case> cases = {
+        {"one name in mixed case", {"Mixed.Dry"}, "mixed.DRY", "Mixed.Dry"},
+        {"two that differ in case", {"aBc.dry", "Abc.dry", "abC.dry"}, "ABc.Dry", "Abc.dry"},
+        {"letters beyond ASCII keep their case", {"caf\xc3\xa9.dry"}, "CAF\xc3\x89.DRY", nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = numbered("D", n++);
+        for (const char* name : c.on_disk) write_file(drive_a / folder / name, name);
+        const std::string asked = "a:" + folder + "\\" + c.asked;
+        EXPECT_EQ(host(asked.c_str()), c.found != nullptr ? (drive_a / folder / c.found).string() : "<none>");
+    }
+}
+
+// The folders the layer lists to find names whatever their case, counted.
+std::map<std::string, int> listings;
+void count_listing(const char* folder) { ++listings[fs::path(folder).lexically_normal().string()]; }
+
+class ListingTest : public DriveTest {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        listings.clear();
+        dos::seams::set_listing_hook(count_listing);
+    }
+    void TearDown() override {
+        dos::seams::set_listing_hook(nullptr);
+        DriveTest::TearDown();
+    }
+    static int listings_of(const fs::path& folder) {
+        const auto it = listings.find(folder.lexically_normal().string());
+        return it == listings.end() ? 0 : it->second;
+    }
+    static int all_listings() {
+        int n = 0;
+        for (const auto& [folder, count] : listings) n += count;
+        return n;
+    }
+};
+
+TEST_F(ListingTest, FolderOfManyFilesIsListedOnceForManyNames) {
+    for (int i = 0; i < 500; ++i) write_file(drive_a / numbered("f", i, ".dat"), "");
+    write_file(drive_a / "Found.Dry", "x");
+    struct look_case {
+        const char* name;
+        std::function<std::string(const std::string& dos_path)> look;
+        std::string want;  // for the missing name; "UPPER" stands for it in upper case
+    };
+    const std::vector<look_case> cases = {
+        {"mapped", [](const std::string& p) { return host(p.c_str()); }, "<none>"},
+        {"mapped to be created", [](const std::string& p) { return host(p.c_str(), true); }, "UPPER"},
+        {"identified", [](const std::string& p) { return kind_of(p); }, "missing"},
+        {"sized", [](const std::string& p) { return std::to_string(dos::file_size(p.c_str())); }, "-1"},
+        {"opened", [](const std::string& p) { return std::to_string(dos::open(p.c_str(), 0)); }, "-1"},
+    };
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = numbered("m", i, ".dry");
+        std::string upper = name;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        for (const auto& c : cases) {
+            const std::string got = c.look("a:" + name);
+            if (c.want == "UPPER")
+                EXPECT_TRUE(names(got, drive_a / upper)) << c.name << " " << name;
+            else
+                EXPECT_EQ(got, c.want) << c.name << " " << name;
+        }
+        EXPECT_TRUE(names(host("a:FOUND.DRY"), drive_a / "Found.Dry"));
+    }
+    EXPECT_EQ(listings_of(drive_a), 1);
+    EXPECT_EQ(all_listings(), 1);
+}
+
+// Each change that this process makes through the layer is applied to the
+// listing: the names it made are found as they are, those it took away are
+// gone, and the folder is not listed again.
+TEST_F(ListingTest, ChangesOfThisProcessKeepTheListingTrue) {
+    write_file(drive_a / "Mixed.Dry", "mixed");
+    write_file(drive_a / "keep.dry", "keep");
+    for (int i = 0; i < 50; ++i) write_file(drive_a / numbered("f", i, ".dat"), "");
+    auto make = [](const char* dos_path, const char* mode) {
+        dos::stream* fp = dos::fopen(dos_path, mode);
+        return fp != nullptr && dos::fputs(mode, fp) == 0 && dos::fclose(fp) == 0;
+    };
+    struct change_case {
+        const char* name;
+        std::function<bool()> change;
+        std::vector<std::pair<const char*, const char*>> looks;  // DOS path, name found (null: none)
+    };
+    const std::vector<change_case> cases = {
+        {"a file created", [&] { return make("a:new1.dry", "w"); }, {{"a:new1.dry", "NEW1.DRY"}}},
+        {"a file created to append to", [&] { return make("a:new2.dry", "a"); }, {{"a:New2.Dry", "NEW2.DRY"}}},
+        {"a file created exclusively", [&] { return make("a:new3.dry", "wx"); }, {{"a:new3.DRY", "NEW3.DRY"}}},
+        {"a file renamed", [] { return dos::rename("a:mixed.dry", "a:moved.dry") == 0; },
+         {{"a:MIXED.DRY", nullptr}, {"a:Moved.dry", "MOVED.DRY"}}},
+        {"a file renamed over another", [] { return dos::rename("a:new1.dry", "a:new2.dry") == 0; },
+         {{"a:new1.dry", nullptr}, {"a:new2.dry", "NEW2.DRY"}}},
+        {"a second name given", [] { return dos::link("a:moved.dry", "a:second.dry") == 0; },
+         {{"a:Second.Dry", "SECOND.DRY"}, {"a:MOVED.DRY", "MOVED.DRY"}}},
+        {"a file deleted", [] { return dos::unlink("a:keep.dry") == 0; }, {{"a:KEEP.DRY", nullptr}}},
+        {"the folder probed with a file", [] { return dos::folder_writable("a:x.dry", true); }, {{"a:vantel0.$$$", nullptr}}},
+    };
+    EXPECT_EQ(host("a:nothing.dry"), "<none>");
+    ASSERT_EQ(listings_of(drive_a), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.change());
+        for (const auto& [dos_path, found] : c.looks) {
+            if (found == nullptr)
+                EXPECT_EQ(host(dos_path), "<none>") << dos_path;
+            else
+                EXPECT_TRUE(names(host(dos_path), drive_a / found)) << dos_path;
+        }
+        EXPECT_EQ(host("a:still.none"), "<none>");
+        EXPECT_EQ(listings_of(drive_a), 1);
+    }
+    // Made again under another case, each name stands once.
+    EXPECT_TRUE(make("a:KEEP.dry", "w"));
+    EXPECT_TRUE(make("a:new2.DRY", "a"));
+    const file_map want = {
+        {"NEW2.DRY", "wa"}, {"NEW3.DRY", "wx"}, {"MOVED.DRY", "mixed"}, {"SECOND.DRY", "mixed"}, {"KEEP.DRY", "w"}};
+    file_map got = files_under(drive_a);
+    for (int i = 0; i < 50; ++i) got.erase(numbered("f", i, ".dat"));
+    EXPECT_TRUE(vantel_test::same_files(got, want));
+    EXPECT_EQ(listings_of(drive_a), 1);
+}
+
+TEST_F(ListingTest, LockFileKeepsTheListingTrue) {
+    EXPECT_EXIT(
+        {
+            const std::string before = host("a:none.dry");
+            const int locked = dos::lock_folder("a:");
+            const bool lock_file = kind_of("a:vantel.lck") != "missing";
+            std::fprintf(stderr, "before:%s locked:%d after:%s lock file:%s listings:%d", before.c_str(), locked,
+                         host("a:none.dry").c_str(), lock_file ? "there" : "none", listings_of(drive_a));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        std::string("before:<none> locked:0 after:<none> lock file:") + (vantel_test::posix_host() ? "none" : "there") +
+            " listings:1");
+}
+
+// Until the clock that times the changes of files has moved past the last
+// change of `folder`: a change within the same tick of a coarse clock would
+// bear the same time, and go unseen (the window that names.cpp tells of).
+void past_last_change(const fs::path& folder) {
+    const long long last = vantel_test::modification_time(folder);
+    const fs::path tick = folder.parent_path() / "tick";
+    do {
+        write_file(tick, "tick");
+    } while (vantel_test::modification_time(tick) <= last);
+    fs::remove(tick);
+}
+
+// What another process does in a folder after its listing is seen: a name
+// it makes in another case is found and never doubled, one it deletes or
+// renames is gone.
+TEST_F(ListingTest, ChangesOfAnotherHandAreSeen) {
+    struct other_case {
+        const char* name;
+        std::vector<const char*> before;  // files made before the listing
+        std::function<void(const fs::path& folder)> change;
+        const char* asked;
+        const char* found;  // null: none
+    };
+    const fs::path saved = root / "saved";
+    write_file(saved, "");
+    const std::vector<other_case> cases = {
+        {"a name made in another case", {}, [](const fs::path& f) { write_file(f / "nov26.dry", "theirs\r\n"); },
+         "NOV26.DRY", "nov26.dry"},
+        {"a name deleted", {"Gone.Dry"}, [](const fs::path& f) { fs::remove(f / "Gone.Dry"); }, "GONE.DRY", nullptr},
+        {"a name renamed into another case", {"Old.Dry"},
+         [](const fs::path& f) {
+             fs::rename(f / "Old.Dry", f / "moving");
+             fs::rename(f / "moving", f / "old.dry");
+         },
+         "OLD.DRY", "old.dry"},
+        // The folder's modification time set back as it was, as an archiver
+        // restores it: its change time still moves.
+        {"a name made, the folder's time put back", {},
+         [&](const fs::path& f) {
+             ASSERT_TRUE(vantel_test::copy_modification_time(f, saved));
+             write_file(f / "dec26.dry", "theirs\r\n");
+             ASSERT_TRUE(vantel_test::copy_modification_time(saved, f));
+         },
+         "DEC26.DRY", "dec26.dry"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = numbered("D", n++);
+        const fs::path dir = drive_a / folder;
+        fs::create_directories(dir);
+        for (const char* name : c.before) write_file(dir / name, "theirs\r\n");
+        for (int i = 0; i < 20; ++i) write_file(dir / numbered("f", i, ".dat"), "");
+        past_last_change(dir);
+        const std::string asked = "a:" + folder + "\\" + c.asked;
+        const std::string missing = "a:" + folder + "\\none.dry";
+        EXPECT_EQ(host(missing.c_str()), "<none>");
+        ASSERT_EQ(listings_of(dir), 1);
+        c.change(dir);
+        const fs::path want = c.found != nullptr ? dir / c.found : dir / c.asked;
+        EXPECT_TRUE(names(host(asked.c_str(), true), want));
+        if (c.found != nullptr)
+            EXPECT_TRUE(names(host(asked.c_str()), want));
+        else
+            EXPECT_EQ(host(asked.c_str()), "<none>");
+        EXPECT_EQ(host(missing.c_str()), "<none>");
+        // Writing under the name asked for goes to the file there, if any.
+        dos::stream* fp = dos::fopen(asked.c_str(), "a");
+        ASSERT_NE(fp, nullptr);
+        dos::fputs("ours\n", fp);
+        ASSERT_EQ(dos::fclose(fp), 0);
+        file_map got = files_under(dir);
+        for (int i = 0; i < 20; ++i) got.erase(numbered("f", i, ".dat"));
+        const std::string ours = c.found != nullptr ? std::string(c.found) : std::string(c.asked);
+        EXPECT_TRUE(vantel_test::same_files(got, {{ours, c.found != nullptr ? "theirs\r\nours\r\n" : "ours\r\n"}}));
+        // Once more after the change, where the names asked for were not
+        // found at once whatever their case (as they are on Windows).
+        EXPECT_LE(listings_of(dir), 2);
+    }
 }
 
 // The drive "@:" is bound once for the whole process: each case runs in a

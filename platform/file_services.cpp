@@ -9,6 +9,7 @@
 #include "byte_sum.h"
 #include "drive.h"
 #include "host.h"
+#include "names.h"
 
 namespace dos {
 namespace {
@@ -62,7 +63,10 @@ int unlink(const char* dos_path) {
     host::entry e;
     if (!host_entry(dos_path, path, &e)) return -1;
     if (e.kind == file_kind::folder || e.read_only) return -1;
-    return host::remove(path);
+    detail::name_change change = detail::name_change::of_name(path);
+    if (host::remove(path) != 0) return -1;
+    change.deleted(path);
+    return 0;
 }
 
 int rename(const char* from, const char* to) {
@@ -75,7 +79,12 @@ int rename(const char* from, const char* to) {
     host::stat(to_path, true, &e);
     if (e.kind == file_kind::folder || e.kind == file_kind::unknown || (e.kind != file_kind::missing && e.read_only))
         return -1;
-    return host::replace(from_path, to_path);
+    detail::name_change away = detail::name_change::of_name(from_path);
+    detail::name_change onto = detail::name_change::of_name(to_path);
+    if (host::replace(from_path, to_path) != 0) return -1;
+    away.deleted(from_path);
+    onto.made(to_path);
+    return 0;
 }
 
 int link(const char* existing, const char* new_name) {
@@ -86,7 +95,10 @@ int link(const char* existing, const char* new_name) {
     host::entry e;
     host::stat(from_path, false, &e);
     if (e.kind != file_kind::regular) return -1;
-    return host::link(from_path, to_path);
+    detail::name_change change = detail::name_change::of_name(to_path);
+    const int linked = host::link(from_path, to_path);
+    if (linked == 0) change.made(to_path);
+    return linked;
 }
 
 bool may_give_owner(const char* dos_path) {
@@ -99,7 +111,12 @@ bool folder_writable(const char* dos_path, bool try_create) {
     char path[PATH_MAX];
     if (!host_path(dos_path, true, path, sizeof path)) return false;
     detail::cut_to_folder(path);
-    return host::folder_writable(path, try_create);
+    if (!try_create) return host::folder_writable(path, false);
+    // The probe leaves the names as they were when it succeeds.
+    detail::name_change change = detail::name_change::in_folder(path);
+    if (!host::folder_writable(path, true)) return false;
+    change.kept();
+    return true;
 }
 
 int mode_of(const char* dos_path, file_mode* mode) {

@@ -5,6 +5,7 @@
 #include "platform/dos.h"
 #include "drive.h"
 #include "host.h"
+#include "names.h"
 
 namespace dos {
 namespace {
@@ -45,7 +46,12 @@ int lock(const char* dos_path, bool create) {
         if (held[i].device == id.device && held[i].inode == id.inode) return held[i].answer;
     if (held_count == static_cast<int>(sizeof held / sizeof held[0])) return lock_failed;
     int answer = lock_failed;
-    switch (host::lock_folder(path, create, &id)) {
+    detail::name_change change = detail::name_change::in_folder(path);
+    bool made = false;
+    const int locked = host::lock_folder(path, create, &id, &made);
+    char lock_file[PATH_MAX];
+    if (made && host::lock_file(path, lock_file, sizeof lock_file)) change.made(lock_file);
+    switch (locked) {
         case 0: answer = lock_held; break;
         case 1: answer = lock_taken; break;
         case 2: answer = lock_unsupported; break;

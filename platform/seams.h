@@ -1,5 +1,6 @@
 // What tests cannot control on a real machine, replaceable: the date and a
-// drive's free-space figures. Production code never sets these.
+// drive's free-space figures; and what they cannot see from outside: the
+// folders the layer lists. Production code never sets these.
 #pragma once
 
 #include "platform/dos.h"
@@ -17,6 +18,11 @@ void split_free_bytes(std::uint64_t bytes, struct dfree* df);
 // process; it must not return (a fuzz target throws from it).
 using exit_hook = void (*)(int status);
 void set_exit_hook(exit_hook hook);
+
+// Called with a folder's host path each time the layer lists that folder to
+// find a name whatever its case; null for none.
+using listing_hook = void (*)(const char* folder);
+void set_listing_hook(listing_hook hook);
 
 // Null restores the real clock or the real disk.
 void set_date_source(date_source source);

@@ -9,6 +9,7 @@
 #include "byte_sum.h"
 #include "file_identity.h"
 #include "host.h"
+#include "names.h"
 
 namespace dos {
 
@@ -179,8 +180,10 @@ stream* fopen(const char* dos_path, const char* mode, file_mode create_mode) {
     if (e.kind == file_kind::folder || e.kind == file_kind::link || e.kind == file_kind::unknown) return nullptr;
     if (writing && e.kind != file_kind::missing && e.read_only) return nullptr;
     bool created = false;
+    detail::name_change change = writing ? detail::name_change::of_name(path) : detail::name_change();
     const host::handle fd = host::open(path, how, &created, create_mode);
     if (fd == host::no_handle) return nullptr;
+    if (created) change.made(path);
     // Only a regular file is read: a device or a pipe could feed data
     // without end. Writing to a device is allowed.
     if (host::fstat(fd, &e) != 0 || e.kind == file_kind::folder || (!writing && e.kind != file_kind::regular)) {

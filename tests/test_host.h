@@ -35,6 +35,16 @@ std::filesystem::path make_scratch_folder();
 int keep_stdout();
 void give_back_stdout(int kept);
 
+// The modification time of a file or folder in the host's finest steps
+// (std::filesystem gives whole seconds on some hosts), from an epoch of the
+// host's own; -1 when it cannot be looked at.
+long long modification_time(const std::filesystem::path& path);
+
+// Gives `to` the modification time of `from`, in the host's finest steps;
+// either may be a folder (whose times std::filesystem cannot set on every
+// host). False when that fails.
+bool copy_modification_time(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Whether this process may mount a tmpfs (root, with the capability), and
 // mounting one of `size` ("64k") on `dir`.
 bool can_mount_tmpfs();

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <sys/mount.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,19 @@ void unset_env(const char* name) { ::unsetenv(name); }
 bool drop_root() {
     if (::geteuid() != 0) return true;
     return ::setgroups(0, nullptr) == 0 && ::setgid(1000) == 0 && ::setuid(1000) == 0;
+}
+
+long long modification_time(const std::filesystem::path& path) {
+    struct ::stat st;
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+bool copy_modification_time(const std::filesystem::path& from, const std::filesystem::path& to) {
+    struct ::stat st;
+    if (::stat(from.c_str(), &st) != 0) return false;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    return ::utimensat(AT_FDCWD, to.c_str(), times, 0) == 0;
 }
 
 std::filesystem::path make_scratch_folder() {

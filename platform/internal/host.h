@@ -55,10 +55,39 @@ bool real_path(const char* path, char* out, std::size_t size);
 // What a search of a folder found.
 enum class search { found, none, cannot_list };
 
-// The entry of `folder` whose name matches `name` whatever its case; of
-// several, the smallest by byte order. `none` when no entry matches or there
-// is no such folder; `cannot_list` when the folder cannot be read.
-search find_entry(const char* folder, const char* name, char* found, std::size_t size);
+// The marks of a folder that the host changes whenever a name in it is made,
+// renamed or deleted (and at some other times too): which folder it is, the
+// times of its last change, to the nanosecond where the host keeps them, and
+// its size where the host gives one.
+struct folder_stamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t mtime_sec = 0;
+    long mtime_nsec = 0;
+    std::int64_t ctime_sec = 0;
+    long ctime_nsec = 0;
+    std::int64_t size = 0;
+
+    bool operator==(const folder_stamp&) const = default;
+};
+
+// The stamp of the folder at `path`, a link there followed. False when it is
+// not a folder, or the host cannot look at it.
+bool stamp_folder(const char* path, folder_stamp* stamp);
+
+// What a listing of a folder came to.
+enum class listing {
+    listed,       // every name was handed over
+    no_folder,    // there is no such folder, or it is not a folder
+    cannot_list,  // the folder cannot be read, or its reading failed midway
+};
+
+// Hands each name in `folder` ("." and ".." aside) to `take`, with
+// `context`. The folder's stamp is taken first, before its names are read,
+// into `stamp` (`stamped` tells whether it could be): a name made during the
+// listing leaves the folder with another stamp than this one.
+listing list_folder(const char* folder, folder_stamp* stamp, bool* stamped, void (*take)(const char* name, void* context),
+                    void* context);
 
 // ---- Status ------------------------------------------------------------
 
@@ -131,8 +160,9 @@ bool folder_writable(const char* folder, bool try_create);
 // reason. Without `create`, nothing is made that the lock would need:
 // a host that locks through a file of its own only tells whether another
 // process holds that file, and holds nothing itself. `id` receives the
-// folder's identity.
-int lock_folder(const char* folder, bool create, entry* id);
+// folder's identity; `made` tells whether the call left a file of its own in
+// the folder (its lock file, which stays until the process ends).
+int lock_folder(const char* folder, bool create, entry* id, bool* made);
 
 // The file that a lock of `folder` is held through, where the host locks
 // through a file of its own; false where it locks the folder itself.
@@ -149,6 +179,10 @@ void local_date(int* year, int* month, int* day);
 // unbuffered and byte for byte; a closed pipe on it does not end the
 // program.
 void console_start();
+// Writes `n` bytes to standard output after what the C library holds for
+// it, all of them in one call to the system where it takes them so (a pipe,
+// a file, a terminal). 0, or -1.
+int console_write(const char* text, std::size_t n);
 // Clears the terminal, if there is one; never writes to redirected output.
 void clear_screen();
 void sleep_seconds(unsigned seconds);

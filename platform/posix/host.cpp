@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -101,10 +100,45 @@ bool real_path(const char* path, char* out, std::size_t size) {
     return n > 0 && static_cast<std::size_t>(n) < size;
 }
 
-search find_entry(const char* folder, const char* name, char* found, std::size_t size) {
-    DIR* d = ::opendir(folder);
-    if (d == nullptr) return no_such_entry(errno) ? search::none : search::cannot_list;
-    bool have = false;
+namespace {
+
+void fill_stamp(const struct ::stat& st, folder_stamp* s) {
+    s->device = static_cast<std::uint64_t>(st.st_dev);
+    s->inode = static_cast<std::uint64_t>(st.st_ino);
+    s->mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    s->mtime_nsec = static_cast<long>(st.st_mtim.tv_nsec);
+    // The change time too: a folder's modification time can be set back
+    // (tar and rsync restore it), its change time cannot.
+    s->ctime_sec = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    s->ctime_nsec = static_cast<long>(st.st_ctim.tv_nsec);
+    s->size = static_cast<std::int64_t>(st.st_size);
+}
+
+}  // namespace
+
+bool stamp_folder(const char* path, folder_stamp* stamp) {
+    struct ::stat st;
+    if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    fill_stamp(st, stamp);
+    return true;
+}
+
+listing list_folder(const char* folder, folder_stamp* stamp, bool* stamped, void (*take)(const char* name, void* context),
+                    void* context) {
+    *stamped = false;
+    // The stamp and the names of one folder, opened once.
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return no_such_entry(errno) ? listing::no_folder : listing::cannot_list;
+    struct ::stat st;
+    if (::fstat(fd, &st) == 0) {
+        fill_stamp(st, stamp);
+        *stamped = true;
+    }
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+        ::close(fd);
+        return listing::cannot_list;
+    }
     bool listed = true;
     for (;;) {
         errno = 0;
@@ -113,16 +147,11 @@ search find_entry(const char* folder, const char* name, char* found, std::size_t
             listed = errno == 0;
             break;
         }
-        if (::strcasecmp(e->d_name, name) != 0) continue;
-        if (have && std::strcmp(e->d_name, found) >= 0) continue;
-        const std::size_t len = std::strlen(e->d_name);
-        if (len + 1 > size) continue;
-        std::memcpy(found, e->d_name, len + 1);
-        have = true;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        take(e->d_name, context);
     }
     ::closedir(d);
-    if (!listed) return search::cannot_list;
-    return have ? search::found : search::none;
+    return listed ? listing::listed : listing::cannot_list;
 }
 
 void stat(const char* path, bool follow, entry* e) {
@@ -312,8 +341,9 @@ bool no_locks_here(int error) { return error == ENOLCK || error == EOPNOTSUPP ||
 
 }  // namespace
 
-int lock_folder(const char* folder, bool /*create*/, entry* id) {
+int lock_folder(const char* folder, bool /*create*/, entry* id, bool* made) {
     // flock creates nothing: the preview takes the lock as the run does.
+    *made = false;
     const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct ::stat st;
@@ -380,6 +410,12 @@ void console_start() {
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+int console_write(const char* text, std::size_t n) {
+    // Through the C library's stream, as printf writes: unbuffered (after
+    // console_start), glibc hands the whole text to one write.
+    return std::fwrite(text, 1, n, stdout) == n ? 0 : -1;
 }
 
 void clear_screen() {

@@ -145,33 +145,66 @@ bool real_path(const char* path, char* out, std::size_t size) {
     return narrow(p, out, size);
 }
 
-search find_entry(const char* folder, const char* name, char* found, std::size_t size) {
+namespace {
+
+// The stamp of an open folder: its last write and change times, in steps of
+// 100 nanoseconds (a folder has no size here).
+bool stamp_of(HANDLE h, folder_stamp* s) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+    entry e;
+    fill(info, file_kind::folder, &e);
+    *s = folder_stamp{};
+    s->device = e.device;
+    s->inode = e.inode;
+    s->mtime_sec = e.mtime_sec;
+    s->mtime_nsec = e.mtime_nsec;
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        const auto t = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+        s->ctime_sec = static_cast<std::int64_t>(t / 10000000u);
+        s->ctime_nsec = static_cast<long>((t % 10000000u) * 100u);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool stamp_folder(const char* path, folder_stamp* stamp) {
+    HANDLE h = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool stamped = stamp_of(h, stamp);
+    CloseHandle(h);
+    return stamped;
+}
+
+listing list_folder(const char* folder, folder_stamp* stamp, bool* stamped, void (*take)(const char* name, void* context),
+                    void* context) {
+    *stamped = stamp_folder(folder, stamp);
     char pattern[1024];
-    if (!fits(std::snprintf(pattern, sizeof pattern, "%s\\*", folder), sizeof pattern)) return search::cannot_list;
+    if (!fits(std::snprintf(pattern, sizeof pattern, "%s\\*", folder), sizeof pattern)) return listing::cannot_list;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(wide(pattern).c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
-        if (no_such_entry(GetLastError())) return search::none;
+        if (no_such_entry(GetLastError())) return listing::no_folder;
         // A file that is not a folder holds no entries (the system says so
         // in more than one way); any other failure leaves the folder unread.
         const DWORD attributes = GetFileAttributesW(wide(folder).c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) return no_such_entry(GetLastError()) ? search::none : search::cannot_list;
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? search::none : search::cannot_list;
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return no_such_entry(GetLastError()) ? listing::no_folder : listing::cannot_list;
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ? listing::no_folder : listing::cannot_list;
     }
-    bool have = false;
     do {
-        char entry_name[1024];
-        if (!narrow(data.cFileName, entry_name, sizeof entry_name) || _stricmp(entry_name, name) != 0) continue;
-        if (have && std::strcmp(entry_name, found) >= 0) continue;
-        const std::size_t len = std::strlen(entry_name);
-        if (len + 1 > size) continue;
-        std::memcpy(found, entry_name, len + 1);
-        have = true;
+        char name[1024];
+        // A name that does not fit is one that no DOS path names.
+        if (!narrow(data.cFileName, name, sizeof name) || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        take(name, context);
     } while (FindNextFileW(find, &data));
     const bool listed = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(find);
-    if (!listed) return search::cannot_list;
-    return have ? search::found : search::none;
+    return listed ? listing::listed : listing::cannot_list;
 }
 
 void stat(const char* path, bool follow, entry* e) {
@@ -571,7 +604,8 @@ bool lock_file(const char* folder, char* out, std::size_t size) {
 // reading only, without sharing, and locked. A folder, a link or anything
 // else at that name, or a name that cannot be opened, is a failure, never a
 // free lock.
-int lock_folder(const char* folder, bool create, entry* id) {
+int lock_folder(const char* folder, bool create, entry* id, bool* made) {
+    *made = false;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE dir = CreateFileW(wide(folder).c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -599,6 +633,9 @@ int lock_folder(const char* folder, bool create, entry* id) {
                     return -1;
                 }
                 found = lock_open_file(h, true);
+                // Kept open, it stays to the end; closed, the system has
+                // deleted it.
+                *made = found == attempt::held || found == attempt::no_locks;
             } else {
                 const DWORD error = GetLastError();
                 // A folder that takes no new file (a write-protected disk,
@@ -671,6 +708,23 @@ void console_start() {
     if (has_handle(STD_OUTPUT_HANDLE)) _setmode(_fileno(stdout), _O_BINARY);
     if (has_handle(STD_ERROR_HANDLE)) _setmode(_fileno(stderr), _O_BINARY);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+int console_write(const char* text, std::size_t n) {
+    // What the C library holds goes first; then the text in one write of the
+    // descriptor's own (binary, from console_start on), where printf on an
+    // unbuffered stream would hand the system one byte at a time.
+    std::fflush(stdout);
+    const int fd = _fileno(stdout);
+    if (fd < 0) return -1;
+    while (n > 0) {
+        const unsigned int chunk = n > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(n);
+        const int put = _write(fd, text, chunk);
+        if (put <= 0) return -1;
+        text += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return 0;
 }
 
 void clear_screen() {
