@@ -64,16 +64,16 @@ bool print_drive(char letter) {
     char folder[PATH_MAX];
     bool exists = false;
     if (!dos::drive_folder(letter, folder, sizeof folder, &exists)) {
-        std::printf("  %c: has no usable folder (the name is too long)\n", letter);
+        dos::printf("  %c: has no usable folder (the name is too long)\n", letter);
         return true;
     }
-    std::printf("  %c: is %s%s\n", letter, folder, exists ? "" : " (missing)");
+    dos::printf("  %c: is %s%s\n", letter, folder, exists ? "" : " (missing)");
     return true;
 }
 
 bool print_help() {
-    std::printf("%s", usage_line);
-    std::printf(
+    dos::printf("%s", usage_line);
+    dos::printf(
         "\n"
         "Moves every block of the diary c:\\system\\diary.dry dated before the\n"
         "current month into the archive of its month and year on drive A:\n"
@@ -85,7 +85,7 @@ bool print_help() {
         "Now:\n");
     const bool a_named = print_drive('A');
     const bool c_named = print_drive('C');
-    std::printf(
+    dos::printf(
         "\n"
         "Options:\n"
         "  -n, --dry-run  say what a run would do, and change nothing\n"

@@ -76,7 +76,7 @@ struct archive_tally {
 };
 
 void report(const archive_tally& a) {
-    std::printf("%s would get %lld line%s, %lld bytes (%s)\n", a.name.c_str(), a.t.lines, a.t.lines == 1 ? "" : "s",
+    dos::printf("%s would get %lld line%s, %lld bytes (%s)\n", a.name.c_str(), a.t.lines, a.t.lines == 1 ? "" : "s",
                 a.t.bytes, a.existed ? "appended to the file there" : "a new file");
 }
 
@@ -160,13 +160,13 @@ dos::file_id without_old_name(const run_record& rec, const char* diary, dos::fil
 }  // namespace
 
 int preview_diary() {
-    std::printf("vantel: a preview; nothing is written\n");
+    dos::printf("vantel: a preview; nothing is written\n");
     const bool a_named = print_drive('A');
     if (!print_drive('C') || !a_named) return 1;
     run_start st;
     run_cause cause = run_cause::locked;
     if (!find_earlier_run(&st, true, &cause)) return would_stop(cause, st.cause_name);
-    if (std::strcmp(st.diary, diary_path) != 0) std::printf("  %s is a link; its file would be replaced\n", diary_path);
+    if (std::strcmp(st.diary, diary_path) != 0) dos::printf("  %s is a link; its file would be replaced\n", diary_path);
 
     undo_view view;
     diary_source src;
@@ -177,7 +177,7 @@ int preview_diary() {
     dos::file_id to_replace;
     finish_plan plan;
     if (st.earlier == earlier_run::midway) {
-        std::printf("vantel: a run would first undo an earlier run that was stopped midway (%s)\n", journal_path);
+        dos::printf("vantel: a run would first undo an earlier run that was stopped midway (%s)\n", journal_path);
         if (!read_journal(st.record, st.diary, note_record, &view)) return would_stop(run_cause::cant_undo_earlier);
         const auto tmp = view.first.find(upper(temp_diary));
         if (tmp != view.first.end()) temp_left = tmp->second.length >= 0;
@@ -190,7 +190,7 @@ int preview_diary() {
         to_replace = without_old_name(st.record, st.diary, to_replace);
         replace_id = &to_replace;
     } else if (st.earlier == earlier_run::committed) {
-        std::printf("vantel: a run would first finish an earlier run that was stopped after its archives (%s)\n",
+        dos::printf("vantel: a run would first finish an earlier run that was stopped after its archives (%s)\n",
                     journal_path);
         enter_phase(run_phase::finishing);
         if (!plan_finish(st.record, st.diary, &plan, &cause)) return would_stop(cause, plan.replacement);
@@ -231,7 +231,7 @@ int preview_diary() {
     }
     if (status != 0) return status;
     for (const archive_tally& a : pw.archives) report(a);
-    std::printf("%s would keep %lld line%s, %lld bytes\n", diary_path, pw.kept.lines, pw.kept.lines == 1 ? "" : "s",
+    dos::printf("%s would keep %lld line%s, %lld bytes\n", diary_path, pw.kept.lines, pw.kept.lines == 1 ? "" : "s",
                 pw.kept.bytes);
     return 0;
 }

@@ -367,7 +367,7 @@ void undo_run() {
         if (!journal_made) return;
     }
     if (!journal_undo(owner, owner_diary))
-        std::printf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
+        dos::printf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
 }
 
 void forget_journal() {

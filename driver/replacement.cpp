@@ -356,5 +356,5 @@ void finish_stopped_run(const run_record& stopped, const char* diary) {
     settle_old_diary(rec, diary, may_carry);
     delete_leftovers(rec, diary);
     enter_phase(run_phase::checking);
-    std::printf("vantel: finished the run that was stopped\n");
+    dos::printf("vantel: finished the run that was stopped\n");
 }

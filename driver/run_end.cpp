@@ -116,7 +116,7 @@ const char* message_of(run_cause cause, run_phase in) {
 }
 
 void print_cause(run_cause cause, const char* name) {
-    std::printf(message_of(cause, phase), name != nullptr ? name : "");
+    dos::printf(message_of(cause, phase), name != nullptr ? name : "");
 }
 
 run_phase current_phase() { return phase; }

@@ -194,13 +194,13 @@ void split_diary(dos::stream* fp, const char* new_diary, split_result* out, dos:
         }
         if (p.fate == piece_fate::purged) {
             if (p.names_file) {
-                std::printf("Creating %s\n", st.walk.perge_file);
+                dos::printf("Creating %s\n", st.walk.perge_file);
                 st.current = named_purge_file(st);
             }
             hold(st, st.current, buf, len);
         } else {
             if (!st.new_diary_flag) {
-                std::printf("Updating DIARY.DRY\n");
+                dos::printf("Updating DIARY.DRY\n");
                 st.new_diary_flag = true;
             }
             // Once the new diary is noted and open, the lines that stay go

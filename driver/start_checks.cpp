@@ -31,7 +31,7 @@ bool lock_one(const char* dos_path, const char* what, bool preview, run_start* s
         char file[320];
         bool exists = false;
         if (dos::lock_file_name(dos_path, file, sizeof file, &exists))
-            std::printf("  a run would lock %s with %s%s\n", what, file, exists ? " (there already)" : "");
+            dos::printf("  a run would lock %s with %s%s\n", what, file, exists ? " (there already)" : "");
     }
     switch (preview ? dos::test_lock(dos_path) : dos::lock_folder(dos_path)) {
         case dos::lock_taken:
@@ -40,7 +40,7 @@ bool lock_one(const char* dos_path, const char* what, bool preview, run_start* s
             std::snprintf(st->cause_name, sizeof st->cause_name, "%s", what);
             return stop(cause, run_cause::cant_lock);
         case dos::lock_unsupported:
-            std::printf("vantel: %s takes no locks; run no other vantel on it meanwhile\n", what);
+            dos::printf("vantel: %s takes no locks; run no other vantel on it meanwhile\n", what);
             return true;
         default:
             return true;

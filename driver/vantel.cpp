@@ -107,7 +107,7 @@ int vantel_main(int argc, char** argv) {
     if (!parse_options(argc, argv, &opts)) return 2;
     if (opts.help) return print_help() ? 0 : 1;
     if (opts.version) {
-        std::printf("vantel %s\n", VANTEL_VERSION);
+        dos::printf("vantel %s\n", VANTEL_VERSION);
         return 0;
     }
     set_up_run_end(opts.quiet);

@@ -12,7 +12,7 @@ std::uint64_t diskfree(unsigned short a) {
     dos::dfree dfinfo{};
     dos::getdfree(static_cast<unsigned char>(a), &dfinfo);
     if (dfinfo.df_sclus == 0xFFFF) {
-        std::printf("diskfree:ERROR - in getdfree\n");
+        dos::printf("diskfree:ERROR - in getdfree\n");
         dos::exit(1);
     }
     return free_bytes(dfinfo);

@@ -18,7 +18,7 @@ std::int64_t getfsize(const char* filepath) {
     const int ret = dos::fstat(fp, &buf);
     if (ret != 0) {
         dos::close(fp);
-        std::printf("getfsize:ERROR - fstat error\n");
+        dos::printf("getfsize:ERROR - fstat error\n");
         dos::exit(1);
     }
     dos::close(fp);

@@ -7,10 +7,10 @@
 
 void pcredit(const char* prog) {
     dos::clrscr();
-    std::printf("If you find %s,\n", prog);
-    std::printf("useful, please send $5.00 to:\n");
-    std::printf("\tQuillmere Software Co.\n");
-    std::printf("\t41 Juniper Row\n");
-    std::printf("\tEastbrook Vale, EV 10101\n");
+    dos::printf("If you find %s,\n", prog);
+    dos::printf("useful, please send $5.00 to:\n");
+    dos::printf("\tQuillmere Software Co.\n");
+    dos::printf("\t41 Juniper Row\n");
+    dos::printf("\tEastbrook Vale, EV 10101\n");
     std::fflush(stdout);
 }
