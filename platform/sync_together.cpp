@@ -1,37 +1,118 @@
-// Flushes of many files and folders at once.
+// Many files and folders forced to the disk at once. A flush waits for the
+// disk; flushes made one after another wait once each, while flushes in
+// flight together are taken by the disk (and the file system's journal) in
+// one go. So every target is opened first, in the calling thread, and then
+// flushed from a pool of threads, the calling thread among them.
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <exception>
+#include <thread>
 
 #include "platform/dos.h"
+#include "drive.h"
 #include "host.h"
 
 namespace dos {
+namespace {
+
+// Flushes in flight at once, at most: each in a thread of its own but one,
+// which the calling thread makes.
+constexpr std::size_t most_in_flight = 128;
+
+// Targets held open at once, at most: a quarter of the process's limit when
+// that is lower, so that the files the program holds open meanwhile, and
+// those the flushes need, still fit.
+constexpr std::size_t most_open = 256;
+
+std::size_t open_at_once() {
+    const std::size_t limit = host::open_file_limit();
+    if (limit == 0 || limit / 4 >= most_open) return most_open;
+    return std::max<std::size_t>(limit / 4, 1);
+}
+
+// Opens what a flush of `t` needs: 0 with the handle (no_handle where the
+// host has nothing to force), -1 when the target cannot be opened or is not
+// the file its id names.
+int open_target(const sync_target& t, host::handle* h) {
+    *h = host::no_handle;
+    if (t.dos_path == nullptr) return -1;
+    char path[PATH_MAX];
+    if (t.folder) {
+        if (!detail::folder_path(t.dos_path, path, sizeof path)) return -1;
+        return host::open_folder_to_sync(path, h);
+    }
+    if (!host_path(t.dos_path, false, path, sizeof path)) return -1;
+    host::entry e;
+    const host::handle opened = host::open_to_sync(path, &e);
+    if (opened == host::no_handle) return -1;
+    // The file the name gives now must be the one the caller wrote.
+    if (t.id.kind != file_kind::regular || e.kind != file_kind::regular || e.device != t.id.device ||
+        e.inode != t.id.inode) {
+        host::close(opened);
+        return -1;
+    }
+    *h = opened;
+    return 0;
+}
+
+// Flushes the `n` open handles, up to most_in_flight at once; flushed[k]
+// gets the answer for handles[k].
+void flush_all(const host::handle* handles, std::size_t n, int* flushed) {
+    std::atomic<std::size_t> next{0};
+    const auto flush_next = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= n) return;
+            flushed[i] = host::sync(handles[i]);
+        }
+    };
+    // No more threads than flushes: the calling thread makes one of them,
+    // and alone when there is one.
+    std::thread helpers[most_in_flight - 1];
+    const std::size_t wanted = std::min(n, most_in_flight) - (n > 0 ? 1 : 0);
+    std::size_t started = 0;
+    try {
+        for (; started < wanted; ++started) helpers[started] = std::thread(flush_next);
+    } catch (const std::exception&) {
+        // No more threads to be had: those that started, and the calling
+        // thread, make the rest of the flushes.
+    }
+    flush_next();
+    for (std::size_t k = 0; k < started; ++k) helpers[k].join();
+}
+
+}  // namespace
 
 int sync_together(const sync_target* targets, std::size_t n, int* results) {
-    int rc = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const sync_target& t = targets[i];
-        if (results != nullptr) results[i] = -1;
-        if (t.folder) {
-            if (sync_folder(t.dos_path) != 0) {
-                rc = -1;
-            } else if (results != nullptr) {
-                results[i] = 0;
+    const std::size_t chunk = open_at_once();
+    host::handle handles[most_open];
+    std::size_t target_of[most_open];
+    int flushed[most_open];
+    bool ok = true;
+    for (std::size_t from = 0; from < n; from += chunk) {
+        const std::size_t to = std::min(n, from + chunk);
+        std::size_t open = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            host::handle h = host::no_handle;
+            const int opened = open_target(targets[i], &h);
+            if (results != nullptr) results[i] = opened;
+            if (opened != 0) {
+                ok = false;
+            } else if (h != host::no_handle) {
+                target_of[open] = i;
+                handles[open++] = h;
             }
-            continue;
         }
-        file_id now;
-        identify(t.dos_path, &now);
-        if (now.kind != file_kind::regular || now.device != t.id.device || now.inode != t.id.inode) {
-            rc = -1;
-            continue;
+        flush_all(handles, open, flushed);
+        for (std::size_t k = 0; k < open; ++k) {
+            if (flushed[k] != 0) ok = false;
+            if (results != nullptr) results[target_of[k]] = flushed[k] == 0 ? 0 : -1;
+            // Closed only to let go of it: what counts was the flush.
+            host::close(handles[k]);
         }
-        stream* fp = fopen(t.dos_path, "a");
-        bool ok = fp != nullptr && fsync(fp) == 0;
-        if (fp != nullptr && fclose(fp) != 0) ok = false;
-        if (!ok) rc = -1;
-        if (ok && results != nullptr) results[i] = 0;
     }
-    return rc;
+    return ok ? 0 : -1;
 }
 
 }  // namespace dos
