@@ -2,7 +2,11 @@
 // disk; flushes made one after another wait once each, while flushes in
 // flight together are taken by the disk (and the file system's journal) in
 // one go. So every target is opened first, in the calling thread, and then
-// flushed from a pool of threads, the calling thread among them.
+// flushed from a pool of threads while the calling thread waits. It makes a
+// flush itself only when there is one (or no thread could be started), so
+// that the calls it makes are the same from one run to the next however
+// the threads share the flushes out: a run stopped at its calling thread's
+// n-th call (as the power-cut tests stop one) stops at the same point.
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -16,8 +20,7 @@
 namespace dos {
 namespace {
 
-// Flushes in flight at once, at most: each in a thread of its own but one,
-// which the calling thread makes.
+// Flushes in flight at once, at most, each in a thread of its own.
 constexpr std::size_t most_in_flight = 128;
 
 // Targets held open at once, at most: a quarter of the process's limit when
@@ -67,18 +70,18 @@ void flush_all(const host::handle* handles, std::size_t n, int* flushed) {
             flushed[i] = host::sync(handles[i]);
         }
     };
-    // No more threads than flushes: the calling thread makes one of them,
-    // and alone when there is one.
-    std::thread helpers[most_in_flight - 1];
-    const std::size_t wanted = std::min(n, most_in_flight) - (n > 0 ? 1 : 0);
+    // No more threads than flushes, and none for a single one.
+    std::thread helpers[most_in_flight];
+    const std::size_t wanted = n > 1 ? std::min(n, most_in_flight) : 0;
     std::size_t started = 0;
     try {
         for (; started < wanted; ++started) helpers[started] = std::thread(flush_next);
     } catch (const std::exception&) {
-        // No more threads to be had: those that started, and the calling
-        // thread, make the rest of the flushes.
+        // No more threads to be had.
     }
-    flush_next();
+    // What no thread makes, the calling thread does: the single flush, or
+    // all of them when not even one thread could be started.
+    if (started == 0) flush_next();
     for (std::size_t k = 0; k < started; ++k) helpers[k].join();
 }
 

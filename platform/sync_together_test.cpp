@@ -231,15 +231,27 @@ TEST_F(SyncTogetherTest, ManyTargetsAreFlushedAFewHundredAtATime) {
     }
 }
 
-// A single flush is made by the calling thread: no thread is started for it.
-TEST_F(SyncTogetherTest, OneTargetIsFlushedByTheCaller) {
+// A single flush is made by the calling thread: no thread is started for
+// it. Of several, the calling thread makes none, so that the calls it
+// makes are the same however the threads share them out.
+TEST_F(SyncTogetherTest, OneFlushIsTheCallersAndSeveralAreTheThreads) {
     EXPECT_EQ(dos::sync_together(nullptr, 0), 0);
-    add_file("a:one.dry", drive_a / "ONE.DRY");
-    start_recording();
-    EXPECT_EQ(sync_all(), 0);
-    const auto seen = stop_recording();
-    EXPECT_TRUE(flushed_as_wanted(seen));
-    for (const auto& [path, thread] : seen) EXPECT_EQ(thread, std::this_thread::get_id()) << path;
+    for (const int n : {1, 2, 12}) {
+        SCOPED_TRACE(std::to_string(n) + " targets");
+        targets.clear();
+        want_flushed.clear();
+        for (int i = 0; i < n; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%d.DRY", i);
+            add_file(std::string("a:") + name, drive_a / name);
+        }
+        start_recording();
+        EXPECT_EQ(sync_all(), 0);
+        const auto seen = stop_recording();
+        EXPECT_TRUE(flushed_as_wanted(seen));
+        for (const auto& [path, thread] : seen)
+            EXPECT_EQ(thread == std::this_thread::get_id(), n == 1) << path;
+    }
 }
 
 }  // namespace
