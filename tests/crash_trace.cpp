@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "tests/scratch.h"
 
@@ -231,7 +232,7 @@ public:
             // start, whether or not they return.
             thread_ = threads_.emplace(pid, static_cast<int>(threads_.size())).first->second;
             if (k == thread_lines::kind::started) {
-                if (thread_ != 0) t_->calls_of_threads.insert(line.substr(0, line.find('(')));
+                seen_call(line.substr(0, line.find('(')));
                 continue;
             }
             call_line c;
@@ -240,7 +241,7 @@ public:
                 *error = "can't read: " + raw.substr(0, 300);
                 return false;
             }
-            if (thread_ != 0) t_->calls_of_threads.insert(c.name);
+            seen_call(c.name);
             // A call that the process's end cut short is left out: a sync
             // covers nothing unless it returned, and any other call that
             // changed a file after all would show where the explorer checks
@@ -261,10 +262,41 @@ public:
                 return false;
             }
         }
+        // Flushes in flight together return in whatever order the disk
+        // takes them: each batch is given in one order, each of its syncs
+        // covering what came before the first of them was called, so that
+        // the same run recorded twice reads the same. Between their calls
+        // only syncs were made, so that no operation is covered otherwise.
+        for (const auto& [from, to] : batches_) {
+            const auto first = t_->ops.begin() + static_cast<std::ptrdiff_t>(from);
+            const auto last = t_->ops.begin() + static_cast<std::ptrdiff_t>(to);
+            std::stable_sort(first, last, [](const fs_op& a, const fs_op& b) {
+                return std::tie(a.what, a.file, a.folder, a.disk) < std::tie(b.what, b.file, b.folder, b.disk);
+            });
+            std::size_t covers = from;
+            for (auto it = first; it != last; ++it) covers = std::min(covers, it->covers);
+            for (auto it = first; it != last; ++it) it->covers = covers;
+        }
         return true;
     }
 
 private:
+    // A call of the run's first thread, other than one that starts a
+    // thread, ends a batch of flushes; the calls that the other threads
+    // make are noted as they start, whether or not they return.
+    void seen_call(const std::string& name) {
+        if (thread_ != 0) {
+            t_->calls_of_threads.insert(name);
+        } else if (name != "clone" && name != "clone3") {
+            batch_open_ = false;
+        }
+    }
+
+    static bool is_sync(const fs_op& op) {
+        return op.what == fs_op::kind::file_sync || op.what == fs_op::kind::folder_sync ||
+               op.what == fs_op::kind::disk_sync;
+    }
+
     int disk_of(const std::string& path) const {
         for (std::size_t d = 0; d < t_->disks.size(); ++d) {
             const std::string root = t_->disks[d].string();
@@ -283,6 +315,17 @@ private:
         op.nth = nth;
         op.thread = thread_;
         op.covers = started_;
+        // Syncs of other threads, one after another with no call of the
+        // first thread's between (but those that start the threads), are
+        // a batch in flight together.
+        const std::size_t at = t_->ops.size();
+        if (is_sync(op) && thread_ != 0) {
+            if (!batch_open_ || batches_.empty() || batches_.back().second != at) batches_.push_back({at, at});
+            batches_.back().second = at + 1;
+            batch_open_ = true;
+        } else {
+            batch_open_ = false;
+        }
         // The files' bytes as the run goes, for where an appending write lands.
         if (op.what == fs_op::kind::write) {
             std::string& b = bytes_[op.file];
@@ -493,6 +536,8 @@ private:
     std::set<long> sharing_;                            // pids made sharing the descriptors
     int thread_ = 0;                                    // the thread of the call being taken
     std::size_t started_ = 0;                           // the ops made before it was called
+    std::vector<std::pair<std::size_t, std::size_t>> batches_;  // other threads' syncs in flight together
+    bool batch_open_ = false;                           // the last batch may take the next sync
 };
 
 // The folders that an operation's names live in.

@@ -61,11 +61,14 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> identify_disks(
 // the files `before` (from scan_disks), whose identities were `ids`
 // (identify_disks). A call takes effect where its result is written, so
 // that a sync split across two lines by another thread's counts from its
-// second; a call that never returned ("= ?") is left out. The links that
-// the keeper made into `keep_dir` are noted in `kept`. False, with what it
-// could not follow, on a line it cannot read or a call that the model does
-// not know how to read (a call resumed that never started, a process of
-// its own).
+// second; a call that never returned ("= ?") is left out. Other threads'
+// syncs in flight together (with no call of the first thread's between
+// them but those that start threads) are given in one order, whichever
+// returned first, so that a run recorded twice reads the same. The links
+// that the keeper made into `keep_dir` are noted in `kept`. False, with
+// what it could not follow, on a line it cannot read or a call that the
+// model does not know how to read (a call resumed that never started, a
+// process of its own).
 bool read_trace(const std::string& log_path, const std::vector<std::filesystem::path>& disks,
                 const std::map<std::string, std::string>& before,
                 const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>& ids,

@@ -91,6 +91,32 @@ TEST_F(CrashTraceTest, ThreadsLinesReadAsTheSameCallsMadeInTurn) {
         std::vector<std::string> lines;
         std::vector<std::string> ops;  // empty: refused
     };
+    // The file, its append and the folder made, then three threads each
+    // started to flush one of them, returning in the order `returned`
+    // gives (file 1, file 0, the folder: "1", "0", "f").
+    const auto three_flushes = [](const std::string& returned) {
+        std::vector<std::string> lines = {
+            "100 openat(AT_FDCWD, @NEW, O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0644) = 3",
+            "100 write(3, \"\\x61\\x62\", 2) = 2",
+            "100 openat(AT_FDCWD, @OLD, O_WRONLY|O_APPEND|O_NOFOLLOW|O_CLOEXEC) = 4",
+            "100 write(4, \"\\x63\", 1) = 1",
+            "100 openat(AT_FDCWD, @FOLDER, O_RDONLY|O_DIRECTORY|O_CLOEXEC) = 5",
+            "100 clone3({flags=CLONE_VM|CLONE_FILES|CLONE_THREAD}, 88) = 101",
+            "101 fsync(3 <unfinished ...>",
+            "100 clone3({flags=CLONE_VM|CLONE_FILES|CLONE_THREAD}, 88) = 102",
+            "102 fsync(4 <unfinished ...>",
+            "100 clone3({flags=CLONE_VM|CLONE_FILES|CLONE_THREAD}, 88) = 103",
+            "103 fsync(5 <unfinished ...>",
+        };
+        for (const char which : returned)
+            lines.push_back(std::string(which == '1' ? "101" : which == '0' ? "102" : "103") +
+                            " <... fsync resumed>) = 0");
+        lines.push_back("100 close(3) = 0");
+        return lines;
+    };
+    const std::vector<std::string> flushed_together = {
+        made[0], made[1], made[2], "fsync file 0 @2/1", "fsync file 1 @1/1", "fsync folder floppy @3/1",
+        "another thread's fsync"};
     const reader_case cases[] = {
         {"one thread, no pids",
          {"openat(AT_FDCWD, @NEW, O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0644) = 3",
@@ -121,6 +147,17 @@ TEST_F(CrashTraceTest, ThreadsLinesReadAsTheSameCallsMadeInTurn) {
           "100   close(3)                          = 0"},
          {made[0], made[1], made[2], "fsync file 1 @1/1", "fsync file 0 @0/1", "fsync folder floppy @0/2",
           "another thread's fsync"}},
+        {"three threads' flushes in flight together, as they returned", three_flushes("1f0"), flushed_together},
+        {"the same, returned in another order", three_flushes("0f1"), flushed_together},
+        {"flushes of two batches, a call of the first thread between them, each in its order",
+         {"100 openat(AT_FDCWD, @OLD, O_WRONLY|O_APPEND|O_NOFOLLOW|O_CLOEXEC) = 4",
+          "100 openat(AT_FDCWD, @FOLDER, O_RDONLY|O_DIRECTORY|O_CLOEXEC) = 5",
+          "100 clone3({flags=CLONE_VM|CLONE_FILES|CLONE_THREAD}, 88) = 101",
+          "101 fsync(5) = 0",
+          "100 close(5) = 0",
+          "100 clone3({flags=CLONE_VM|CLONE_FILES|CLONE_THREAD}, 88) = 102",
+          "102 fsync(4) = 0"},
+         {"fsync folder floppy @1/1", "fsync file 0 @2/1", "another thread's fsync"}},
         {"a flush in flight while another thread writes covers what came before it alone",
          {"100 openat(AT_FDCWD, @NEW, O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0644) = 3",
           "100 write(3, \"\\x61\\x62\", 2) = 2",
