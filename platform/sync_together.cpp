@@ -2,13 +2,13 @@
 // disk; flushes made one after another wait once each, while flushes in
 // flight together are taken by the disk (and the file system's journal) in
 // one go. So every target is opened first, in the calling thread, and then
-// flushed from a pool of threads while the calling thread waits. It makes a
-// flush itself only when there is one (or no thread could be started), so
-// that the calls it makes are the same from one run to the next however
-// the threads share the flushes out: a run stopped at its calling thread's
-// n-th call (as the power-cut tests stop one) stops at the same point.
+// flushed from threads of their own while the calling thread waits, each
+// thread with its share fixed beforehand. The calling thread makes a flush
+// itself only when there is one (or a thread could not be started). So
+// every thread makes the same calls from one run to the next, however the
+// threads are scheduled: a run stopped at a thread's n-th call of a kind
+// (as the tests stop one, with strace) stops at the same point.
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <exception>
 #include <thread>
@@ -62,26 +62,25 @@ int open_target(const sync_target& t, host::handle* h) {
 // Flushes the `n` open handles, up to most_in_flight at once; flushed[k]
 // gets the answer for handles[k].
 void flush_all(const host::handle* handles, std::size_t n, int* flushed) {
-    std::atomic<std::size_t> next{0};
-    const auto flush_next = [&] {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= n) return;
-            flushed[i] = host::sync(handles[i]);
-        }
+    // Thread k of `step` flushes handles k, k + step, ...: a share fixed
+    // beforehand (one each, up to most_in_flight), so that each thread makes
+    // the same calls however quickly the others start.
+    const auto flush_share = [handles, n, flushed](std::size_t k, std::size_t step) {
+        for (std::size_t i = k; i < n; i += step) flushed[i] = host::sync(handles[i]);
     };
     // No more threads than flushes, and none for a single one.
     std::thread helpers[most_in_flight];
     const std::size_t wanted = n > 1 ? std::min(n, most_in_flight) : 0;
     std::size_t started = 0;
     try {
-        for (; started < wanted; ++started) helpers[started] = std::thread(flush_next);
+        for (; started < wanted; ++started) helpers[started] = std::thread(flush_share, started, wanted);
     } catch (const std::exception&) {
         // No more threads to be had.
     }
     // What no thread makes, the calling thread does: the single flush, or
-    // all of them when not even one thread could be started.
-    if (started == 0) flush_next();
+    // the shares of the threads that could not be started.
+    if (wanted == 0) flush_share(0, 1);
+    for (std::size_t k = started; k < wanted; ++k) flush_share(k, wanted);
     for (std::size_t k = 0; k < started; ++k) helpers[k].join();
 }
 

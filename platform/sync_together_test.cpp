@@ -232,9 +232,11 @@ TEST_F(SyncTogetherTest, ManyTargetsAreFlushedAFewHundredAtATime) {
 }
 
 // A single flush is made by the calling thread: no thread is started for
-// it. Of several, the calling thread makes none, so that the calls it
-// makes are the same however the threads share them out.
-TEST_F(SyncTogetherTest, OneFlushIsTheCallersAndSeveralAreTheThreads) {
+// it. Of several, the calling thread makes none, and each thread makes one
+// (up to 128 of them), so that every thread makes the same calls however
+// quickly the others start: a run stopped at a thread's n-th call of a
+// kind (as the tests stop one with strace) stops at the same point.
+TEST_F(SyncTogetherTest, OneFlushIsTheCallersAndSeveralAreOneInEachThread) {
     EXPECT_EQ(dos::sync_together(nullptr, 0), 0);
     for (const int n : {1, 2, 12}) {
         SCOPED_TRACE(std::to_string(n) + " targets");
@@ -249,8 +251,11 @@ TEST_F(SyncTogetherTest, OneFlushIsTheCallersAndSeveralAreTheThreads) {
         EXPECT_EQ(sync_all(), 0);
         const auto seen = stop_recording();
         EXPECT_TRUE(flushed_as_wanted(seen));
-        for (const auto& [path, thread] : seen)
+        std::set<std::thread::id> threads;
+        for (const auto& [path, thread] : seen) {
             EXPECT_EQ(thread == std::this_thread::get_id(), n == 1) << path;
+            EXPECT_TRUE(threads.insert(thread).second) << "a second flush in one thread: " << path;
+        }
     }
 }
 
