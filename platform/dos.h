@@ -326,8 +326,9 @@ int sync_folder(const char* dos_path);
 // which must still be the file of `id`'s device and inode (a name on a
 // shared drive may have been given to another file meanwhile: flushing that
 // one would make nothing of ours durable); or, with `folder` set, the
-// folder that holds `dos_path`, so that the names created, renamed or
-// deleted in it are on the disk.
+// folder that holds `dos_path` (as sync_folder takes it: "a:" is drive A:'s
+// own folder), so that the names created, renamed or deleted in it are on
+// the disk. `id` means nothing for a folder.
 struct sync_target {
     const char* dos_path = nullptr;
     bool folder = false;
@@ -335,11 +336,14 @@ struct sync_target {
 };
 
 // Forces every target to the disk with the flushes in flight at once, so
-// that the caller waits for the disk about once however many there are.
-// 0 when every flush returned 0; -1 when any target could not be opened
-// (never through a symbolic link), is not the file its id names, or its
-// flush failed. Every target is flushed even when another fails. When
-// `results` is given, results[i] receives target i's own 0 or -1.
+// that the caller waits for the disk about once however many there are
+// (a few hundred at a time: more wait once for each few hundred). 0 when
+// every flush returned 0; -1 when any target could not be opened (a file
+// never through a symbolic link at its name, and never waiting for a pipe),
+// is not the file its id names, or its flush failed. Every target is
+// flushed even when another fails. When `results` is given, results[i]
+// receives target i's own 0 or -1. On Windows, where a flush needs a handle
+// that may write, a read-only file cannot be flushed.
 int sync_together(const sync_target* targets, std::size_t n, int* results = nullptr);
 
 // ---- Disks, dates, console, process ------------------------------------

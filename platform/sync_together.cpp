@@ -1,37 +1,120 @@
-// Flushes of many files and folders at once.
+// Many files and folders forced to the disk at once. A flush waits for the
+// disk; flushes made one after another wait once each, while flushes in
+// flight together are taken by the disk (and the file system's journal) in
+// one go. So every target is opened first, in the calling thread, and then
+// flushed from threads of their own while the calling thread waits, each
+// thread with its share fixed beforehand. The calling thread makes a flush
+// itself only when there is one (or a thread could not be started). So
+// every thread makes the same calls from one run to the next, however the
+// threads are scheduled: a run stopped at a thread's n-th call of a kind
+// (as the tests stop one, with strace) stops at the same point.
+#include <algorithm>
 #include <climits>
+#include <exception>
+#include <thread>
 
 #include "platform/dos.h"
+#include "drive.h"
 #include "host.h"
 
 namespace dos {
+namespace {
+
+// Flushes in flight at once, at most, each in a thread of its own.
+constexpr std::size_t most_in_flight = 128;
+
+// Targets held open at once, at most: a quarter of the process's limit when
+// that is lower, so that the files the program holds open meanwhile, and
+// those the flushes need, still fit.
+constexpr std::size_t most_open = 256;
+
+std::size_t open_at_once() {
+    const std::size_t limit = host::open_file_limit();
+    if (limit == 0 || limit / 4 >= most_open) return most_open;
+    return std::max<std::size_t>(limit / 4, 1);
+}
+
+// Opens what a flush of `t` needs: 0 with the handle (no_handle where the
+// host has nothing to force), -1 when the target cannot be opened or is not
+// the file its id names.
+int open_target(const sync_target& t, host::handle* h) {
+    *h = host::no_handle;
+    if (t.dos_path == nullptr) return -1;
+    char path[PATH_MAX];
+    if (t.folder) {
+        if (!detail::folder_path(t.dos_path, path, sizeof path)) return -1;
+        return host::open_folder_to_sync(path, h);
+    }
+    if (!host_path(t.dos_path, false, path, sizeof path)) return -1;
+    host::entry e;
+    const host::handle opened = host::open_to_sync(path, &e);
+    if (opened == host::no_handle) return -1;
+    // The file the name gives now must be the one the caller wrote.
+    if (t.id.kind != file_kind::regular || e.kind != file_kind::regular || e.device != t.id.device ||
+        e.inode != t.id.inode) {
+        host::close(opened);
+        return -1;
+    }
+    *h = opened;
+    return 0;
+}
+
+// Flushes the `n` open handles, up to most_in_flight at once; flushed[k]
+// gets the answer for handles[k].
+void flush_all(const host::handle* handles, std::size_t n, int* flushed) {
+    // Thread k of `step` flushes handles k, k + step, ...: a share fixed
+    // beforehand (one each, up to most_in_flight), so that each thread makes
+    // the same calls however quickly the others start.
+    const auto flush_share = [handles, n, flushed](std::size_t k, std::size_t step) {
+        for (std::size_t i = k; i < n; i += step) flushed[i] = host::sync(handles[i]);
+    };
+    // No more threads than flushes, and none for a single one.
+    std::thread helpers[most_in_flight];
+    const std::size_t wanted = n > 1 ? std::min(n, most_in_flight) : 0;
+    std::size_t started = 0;
+    try {
+        for (; started < wanted; ++started) helpers[started] = std::thread(flush_share, started, wanted);
+    } catch (const std::exception&) {
+        // No more threads to be had.
+    }
+    // What no thread makes, the calling thread does: the single flush, or
+    // the shares of the threads that could not be started.
+    if (wanted == 0) flush_share(0, 1);
+    for (std::size_t k = started; k < wanted; ++k) flush_share(k, wanted);
+    for (std::size_t k = 0; k < started; ++k) helpers[k].join();
+}
+
+}  // namespace
 
 int sync_together(const sync_target* targets, std::size_t n, int* results) {
-    int rc = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const sync_target& t = targets[i];
-        if (results != nullptr) results[i] = -1;
-        if (t.folder) {
-            if (sync_folder(t.dos_path) != 0) {
-                rc = -1;
-            } else if (results != nullptr) {
-                results[i] = 0;
+    const std::size_t chunk = open_at_once();
+    host::handle handles[most_open];
+    std::size_t target_of[most_open];
+    int flushed[most_open];
+    bool ok = true;
+    for (std::size_t from = 0; from < n; from += chunk) {
+        const std::size_t to = std::min(n, from + chunk);
+        std::size_t open = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            host::handle h = host::no_handle;
+            const int opened = open_target(targets[i], &h);
+            if (results != nullptr) results[i] = opened;
+            if (opened != 0) {
+                ok = false;
+            } else if (h != host::no_handle) {
+                target_of[open] = i;
+                handles[open++] = h;
             }
-            continue;
         }
-        file_id now;
-        identify(t.dos_path, &now);
-        if (now.kind != file_kind::regular || now.device != t.id.device || now.inode != t.id.inode) {
-            rc = -1;
-            continue;
+        flush_all(handles, open, flushed);
+        for (std::size_t k = 0; k < open; ++k) {
+            if (flushed[k] != 0) ok = false;
+            if (results != nullptr) results[target_of[k]] = flushed[k] == 0 ? 0 : -1;
+            // Closed only to let go of it: what counts was the flush.
+            host::close(handles[k]);
         }
-        stream* fp = fopen(t.dos_path, "a");
-        bool ok = fp != nullptr && fsync(fp) == 0;
-        if (fp != nullptr && fclose(fp) != 0) ok = false;
-        if (!ok) rc = -1;
-        if (ok && results != nullptr) results[i] = 0;
     }
-    return rc;
+    return ok ? 0 : -1;
 }
 
 }  // namespace dos

@@ -38,11 +38,12 @@ namespace fs = std::filesystem;
 constexpr int shards = 4;
 
 // The calls that the recorder reads; any other call that touches a file
-// of the drives' is refused by the reader.
+// of the drives' is refused by the reader. The clones tell it which
+// processes share the run's descriptors (its threads).
 const char traced_calls[] =
     "openat,open,creat,write,pwrite64,writev,pwritev,lseek,ftruncate,truncate,fallocate,rename,renameat,"
     "renameat2,unlink,unlinkat,link,linkat,fsync,fdatasync,syncfs,sync,sync_file_range,close,dup,dup2,dup3,"
-    "copy_file_range,sendfile";
+    "copy_file_range,sendfile,clone,clone3,fork,vfork";
 
 bool full_exploration() {
     const char* full = std::getenv("VANTEL_CRASH_FULL");
@@ -155,10 +156,11 @@ protected:
 
     std::vector<fs::path> disks() const { return {drive_a, drive_c}; }
 
-    // A run under the recorder, with the keeper preloaded; stopped at the
-    // `nth` call of `call` when one is given.
+    // A run under the recorder, its threads followed, with the keeper
+    // preloaded; stopped at the `nth` call of `call` in its first thread
+    // when one is given.
     run_result recorded(const fs::path& log, const std::string& call, int nth) {
-        std::vector<std::string> argv = {"strace", "-qq", "-o", log.string(), "-xx", "-s", "1048576",
+        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log.string(), "-xx", "-s", "1048576",
                                          "-e", std::string("trace=") + traced_calls};
         if (!call.empty()) {
             argv.push_back("-e");
@@ -171,25 +173,49 @@ protected:
 
     // Records a run from the files as they stand, stopped before its
     // operation `point` of `ref` (or whole, when the point is its end).
+    //
+    // strace counts the calls for a stop in each thread apart, and stops
+    // the run at the n-th call of a name in any thread: a stop is made at a
+    // call of the run's first thread, of a name that no other thread makes.
+    // Before an operation of another thread (a flush among several in
+    // flight), or the first thread's own call of such a name, the run is
+    // stopped at the next call that can be counted on; the operations in
+    // between must be syncs, which are then left out of the record: they
+    // had not returned.
     bool record(const fs_trace* ref, std::size_t point, fs_trace* trace, std::string* error) {
         const auto before = scan_disks(disks());
         const auto ids = identify_disks(disks());
         const fs::path log = root / "run.log";
         std::string call;
         int nth = 0;
-        if (ref != nullptr && point < ref->ops.size()) {
-            call = ref->ops[point].call;
-            nth = ref->ops[point].nth;
+        std::size_t stop = point;
+        if (ref != nullptr) {
+            while (stop < ref->ops.size() &&
+                   (ref->ops[stop].thread != 0 || ref->calls_of_threads.count(ref->ops[stop].call) != 0))
+                ++stop;
+            if (stop < ref->ops.size()) {
+                call = ref->ops[stop].call;
+                nth = ref->ops[stop].nth;
+            }
         }
         const run_result r = recorded(log, call, nth);
         const bool read = read_trace(log.string(), disks(), before, ids, keep, trace, error);
         fs::remove(log);
         if (!read) return false;
-        if (ref != nullptr && trace->ops.size() != std::min(point, ref->ops.size())) {
+        if (ref == nullptr) return true;
+        const std::size_t want = std::min(point, ref->ops.size());
+        bool stopped_there = trace->ops.size() >= want;
+        for (std::size_t i = want; stopped_there && i < trace->ops.size(); ++i) {
+            const fs_op& op = trace->ops[i];
+            stopped_there = op.what == fs_op::kind::file_sync || op.what == fs_op::kind::folder_sync ||
+                            op.what == fs_op::kind::disk_sync;
+        }
+        if (!stopped_there) {
             *error = "the run stopped at op " + std::to_string(trace->ops.size()) + ", not " + std::to_string(point) +
                      " (status " + std::to_string(r.status) + "): " + r.out + r.err;
             return false;
         }
+        trace->ops.resize(want);
         return true;
     }
 

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "tests/scratch.h"
 
@@ -23,12 +25,20 @@ struct call_line {
     long long result = -1;
 };
 
+// What a line of the log is.
+enum class parsed {
+    call,       // a call and its result
+    no_result,  // a call that never returned ("= ?"): the process ended in it
+    unreadable, // not a call as the reader knows them
+};
+
 // Splits "name(a, b, c) = r" at the commas outside quotes and brackets.
-bool parse_line(const std::string& line, call_line* out) {
+parsed parse_line(const std::string& line, call_line* out) {
     const std::size_t paren = line.find('(');
-    if (paren == std::string::npos || paren == 0) return false;
+    if (paren == std::string::npos || paren == 0) return parsed::unreadable;
     out->name = line.substr(0, paren);
-    if (out->name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) return false;
+    if (out->name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+        return parsed::unreadable;
     out->args.clear();
     std::string arg;
     int depth = 0;
@@ -64,15 +74,105 @@ bool parse_line(const std::string& line, call_line* out) {
             arg += c;
         }
     }
-    if (i >= line.size()) return false;
+    if (i >= line.size()) return parsed::unreadable;
     if (!arg.empty() || !out->args.empty()) out->args.push_back(arg);
     const std::size_t eq = line.find("= ", i);
-    if (eq == std::string::npos) return false;
+    if (eq == std::string::npos) return parsed::unreadable;
     const std::string result = line.substr(eq + 2);
-    if (result.empty() || result[0] == '?') return false;
+    if (!result.empty() && result[0] == '?') return parsed::no_result;
+    const std::size_t digits = result.find_first_not_of('-');
+    if (digits == std::string::npos || digits > 1 || !std::isdigit(static_cast<unsigned char>(result[digits])))
+        return parsed::unreadable;
     out->result = std::stoll(result);
-    return true;
+    return parsed::call;
 }
+
+// Whether `flag` is one of the flags written in `text` ("A|B|C", within an
+// argument such as "flags=A|B" or "{flags=A|B, ...}").
+bool names_flag(const std::string& text, const char* flag) {
+    std::string word;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : ' ';
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            word += c;
+            continue;
+        }
+        if (word == flag) return true;
+        word.clear();
+    }
+    return false;
+}
+
+// One line of a log that strace wrote while following threads (-f): "PID "
+// before the call (padded with spaces); a call that another thread's line
+// interrupted, in two lines, "PID name(args <unfinished ...>" and later
+// "PID <... name resumed>rest"; and "PID +++ exited ...", "PID --- SIGNAL
+// ..." for what befell a thread. A log of a single thread has no pids.
+class thread_lines {
+public:
+    enum class kind {
+        call,     // a whole call, its result with it
+        started,  // a call whose result is to come: its start, in `line`
+        skip,
+        refused,
+    };
+
+    // The next line of the log as one whole line of a call, in `line`, with
+    // the thread that made it; a call is whole once its result appears.
+    // `now` is how many operations the trace holds as the line is read, and
+    // `started` gets how many it held when the call was made.
+    kind take(const std::string& raw, std::size_t now, std::string* line, long* pid, std::size_t* started,
+              std::string* error) {
+        *started = now;
+        std::size_t at = 0;
+        *pid = 0;
+        if (!raw.empty() && std::isdigit(static_cast<unsigned char>(raw[0]))) {
+            at = raw.find_first_not_of("0123456789");
+            if (at == std::string::npos || raw[at] != ' ') return refuse("no call after the pid", raw, error);
+            *pid = std::stol(raw.substr(0, at));
+            at = raw.find_first_not_of(' ', at);
+            if (at == std::string::npos) return refuse("no call after the pid", raw, error);
+        }
+        std::string rest = raw.substr(at);
+        if (rest.rfind("+++ ", 0) == 0 || rest.rfind("--- ", 0) == 0) return kind::skip;
+        static const std::string resumed_start = "<... ";
+        static const std::string resumed_end = " resumed>";
+        static const std::string unfinished = " <unfinished ...>";
+        if (rest.rfind(resumed_start, 0) == 0) {
+            const std::size_t end = rest.find(resumed_end);
+            if (end == std::string::npos) return refuse("a resumed call without its name", raw, error);
+            const std::string name = rest.substr(resumed_start.size(), end - resumed_start.size());
+            auto it = pending_.find(*pid);
+            if (it == pending_.end()) return refuse("a call resumed that never started", raw, error);
+            const std::string& begun = it->second.first;
+            if (begun.substr(0, begun.find('(')) != name)
+                return refuse("a call resumed that is not the one its thread started: " + begun, raw, error);
+            rest = begun + rest.substr(end + resumed_end.size());
+            *started = it->second.second;
+            pending_.erase(it);
+        }
+        if (rest.size() >= unfinished.size() &&
+            rest.compare(rest.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
+            if (pending_.count(*pid)) return refuse("a second call started in a thread in a call", raw, error);
+            *line = rest.substr(0, rest.size() - unfinished.size());
+            pending_[*pid] = {*line, *started};
+            return kind::started;
+        }
+        *line = std::move(rest);
+        return kind::call;
+    }
+
+private:
+    static kind refuse(const std::string& why, const std::string& raw, std::string* error) {
+        *error = "can't follow (" + why + "): " + raw.substr(0, 300);
+        return kind::refused;
+    }
+
+    // Each thread's call that awaits its result, as far as it was written,
+    // and the operations made before it. A call still awaiting its result
+    // at the log's end never returned.
+    std::map<long, std::pair<std::string, std::size_t>> pending_;
+};
 
 // The bytes of a string argument that strace wrote with -xx: "\x61\x62".
 bool unquote(const std::string& arg, std::string* bytes) {
@@ -119,20 +219,84 @@ public:
 
     bool read(const std::string& log, std::string* error) {
         std::ifstream in(log);
-        std::string line;
-        while (std::getline(in, line)) {
+        std::string raw;
+        thread_lines lines;
+        while (std::getline(in, raw)) {
+            std::string line;
+            long pid = 0;
+            const thread_lines::kind k = lines.take(raw, t_->ops.size(), &line, &pid, &started_, error);
+            if (k == thread_lines::kind::refused) return false;
+            if (k == thread_lines::kind::skip) continue;
+            // Threads are numbered as they first make a call: 0 is the
+            // run's own. The calls that the others make are noted as they
+            // start, whether or not they return.
+            thread_ = threads_.emplace(pid, static_cast<int>(threads_.size())).first->second;
+            if (k == thread_lines::kind::started) {
+                seen_call(line.substr(0, line.find('(')));
+                continue;
+            }
             call_line c;
-            if (!parse_line(line, &c)) continue;
-            const int nth = ++calls_[c.name];
+            const parsed p = parse_line(line, &c);
+            if (p == parsed::unreadable) {
+                *error = "can't read: " + raw.substr(0, 300);
+                return false;
+            }
+            seen_call(c.name);
+            // A call that the process's end cut short is left out: a sync
+            // covers nothing unless it returned, and any other call that
+            // changed a file after all would show where the explorer checks
+            // the files that a stopped run left against its record.
+            if (p == parsed::no_result) continue;
+            // strace counts calls for its injections in each thread apart.
+            const int nth = ++calls_[{thread_, c.name}];
             if (!take(c, nth)) {
                 *error = "can't follow: " + line.substr(0, 300);
                 return false;
             }
         }
+        // The threads share the run's descriptors; a process of its own
+        // (a fork) has others, which the model does not follow.
+        for (const auto& [pid, thread] : threads_) {
+            if (thread != 0 && sharing_.count(pid) == 0) {
+                *error = "can't follow: pid " + std::to_string(pid) + " does not share the run's descriptors";
+                return false;
+            }
+        }
+        // Flushes in flight together return in whatever order the disk
+        // takes them: each batch is given in one order, each of its syncs
+        // covering what came before the first of them was called, so that
+        // the same run recorded twice reads the same. Between their calls
+        // only syncs were made, so that no operation is covered otherwise.
+        for (const auto& [from, to] : batches_) {
+            const auto first = t_->ops.begin() + static_cast<std::ptrdiff_t>(from);
+            const auto last = t_->ops.begin() + static_cast<std::ptrdiff_t>(to);
+            std::stable_sort(first, last, [](const fs_op& a, const fs_op& b) {
+                return std::tie(a.what, a.file, a.folder, a.disk) < std::tie(b.what, b.file, b.folder, b.disk);
+            });
+            std::size_t covers = from;
+            for (auto it = first; it != last; ++it) covers = std::min(covers, it->covers);
+            for (auto it = first; it != last; ++it) it->covers = covers;
+        }
         return true;
     }
 
 private:
+    // A call of the run's first thread, other than one that starts a
+    // thread, ends a batch of flushes; the calls that the other threads
+    // make are noted as they start, whether or not they return.
+    void seen_call(const std::string& name) {
+        if (thread_ != 0) {
+            t_->calls_of_threads.insert(name);
+        } else if (name != "clone" && name != "clone3") {
+            batch_open_ = false;
+        }
+    }
+
+    static bool is_sync(const fs_op& op) {
+        return op.what == fs_op::kind::file_sync || op.what == fs_op::kind::folder_sync ||
+               op.what == fs_op::kind::disk_sync;
+    }
+
     int disk_of(const std::string& path) const {
         for (std::size_t d = 0; d < t_->disks.size(); ++d) {
             const std::string root = t_->disks[d].string();
@@ -149,6 +313,19 @@ private:
     void add(fs_op op, const call_line& c, int nth) {
         op.call = c.name;
         op.nth = nth;
+        op.thread = thread_;
+        op.covers = started_;
+        // Syncs of other threads, one after another with no call of the
+        // first thread's between (but those that start the threads), are
+        // a batch in flight together.
+        const std::size_t at = t_->ops.size();
+        if (is_sync(op) && thread_ != 0) {
+            if (!batch_open_ || batches_.empty() || batches_.back().second != at) batches_.push_back({at, at});
+            batches_.back().second = at + 1;
+            batch_open_ = true;
+        } else {
+            batch_open_ = false;
+        }
         // The files' bytes as the run goes, for where an appending write lands.
         if (op.what == fs_op::kind::write) {
             std::string& b = bytes_[op.file];
@@ -281,6 +458,14 @@ private:
             return true;
         }
         if (c.name == "sync_file_range") return true;  // makes nothing durable
+        if (c.name == "clone" || c.name == "clone3" || c.name == "fork" || c.name == "vfork") {
+            // A thread, or a process that shares the descriptors as one.
+            if (c.result > 0 && std::any_of(a.begin(), a.end(), [](const std::string& arg) {
+                    return names_flag(arg, "CLONE_FILES");
+                }))
+                sharing_.insert(static_cast<long>(c.result));
+            return true;
+        }
         if (c.name == "unlink" || c.name == "unlinkat") {
             std::string path;
             const std::size_t p = c.name == "unlink" ? 0 : 1;
@@ -346,7 +531,13 @@ private:
     std::string keep_;
     std::map<int, open_file> fds_;
     std::map<int, std::string> bytes_;
-    std::map<std::string, int> calls_;
+    std::map<std::pair<int, std::string>, int> calls_;  // (thread, call) -> how many so far
+    std::map<long, int> threads_;                       // pid -> thread
+    std::set<long> sharing_;                            // pids made sharing the descriptors
+    int thread_ = 0;                                    // the thread of the call being taken
+    std::size_t started_ = 0;                           // the ops made before it was called
+    std::vector<std::pair<std::size_t, std::size_t>> batches_;  // other threads' syncs in flight together
+    bool batch_open_ = false;                           // the last batch may take the next sync
 };
 
 // The folders that an operation's names live in.
@@ -495,7 +686,9 @@ std::vector<bool> durable_ops(const fs_trace& trace) {
         for (const auto& f : folders_of(ops[i])) unsynced_folders[i].insert(f);
     for (std::size_t j = 0; j < ops.size(); ++j) {
         const fs_op& s = ops[j];
-        for (std::size_t i = 0; i < j; ++i) {
+        // What was made before the sync was called; not what another
+        // thread made while it was in flight.
+        for (std::size_t i = 0; i < std::min(j, s.covers); ++i) {
             if (durable[i]) continue;
             const fs_op& op = ops[i];
             if (s.what == fs_op::kind::disk_sync && op.disk == s.disk) {

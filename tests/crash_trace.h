@@ -4,14 +4,17 @@
 // The persistence model: an operation is on the disk once a sync that
 // covers it has returned: fsync or fdatasync of a file for that file's
 // bytes and size, fsync of a folder for the names created, renamed or
-// removed in it, syncfs or sync for everything on the disk. Anything else
-// may be lost, in any order and in part; sync_file_range makes nothing
-// durable. Each drive is a disk of its own.
+// removed in it, syncfs or sync for everything on the disk; each of them
+// for what was made before it was called, not for what another thread made
+// while it was in flight. Anything else may be lost, in any order and in
+// part; sync_file_range makes nothing durable. Each drive is a disk of its
+// own.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +31,9 @@ struct fs_op {
     std::int64_t offset = 0; // write: where it starts; truncate: the new length
     std::string bytes;       // write: what it wrote
     std::string call;        // the system call, and how many calls of that
-    int nth = 0;             // name the run had made by this one (1 first)
+    int nth = 0;             // name its thread had made by this one (1 first)
+    int thread = 0;          // the thread that made it: 0 the run's first, then in the order they first call
+    std::size_t covers = 0;  // a sync: it covers the ops before this one, those made before it was called
     std::string describe() const;
 };
 
@@ -39,6 +44,7 @@ struct fs_trace {
     std::vector<fs_op> ops;                     // in the order they were made
     std::map<std::string, int> names_now;       // host path -> file, at the trace's end
     std::map<int, std::string> kept;            // file -> the keeper's link to it
+    std::set<std::string> calls_of_threads;     // the calls that threads other than the first made
     int files = 0;                              // files known, numbered 0 to files-1
 };
 
@@ -50,11 +56,19 @@ std::map<std::string, std::string> scan_disks(const std::vector<std::filesystem:
 std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> identify_disks(
     const std::vector<std::filesystem::path>& disks);
 
-// Reads strace's log (one process, -xx) of a run that started on the files
-// `before` (from scan_disks), whose identities were `ids` (identify_disks).
-// The links that the keeper made into `keep_dir` are noted in `kept`.
-// False, with what it could not follow, on a call that the model does not
-// know how to read.
+// Reads strace's log (-f -xx: one process, and the threads that share its
+// descriptors; or, without pids, a single thread) of a run that started on
+// the files `before` (from scan_disks), whose identities were `ids`
+// (identify_disks). A call takes effect where its result is written, so
+// that a sync split across two lines by another thread's counts from its
+// second; a call that never returned ("= ?") is left out. Other threads'
+// syncs in flight together (with no call of the first thread's between
+// them but those that start threads) are given in one order, whichever
+// returned first, so that a run recorded twice reads the same. The links
+// that the keeper made into `keep_dir` are noted in `kept`. False, with
+// what it could not follow, on a line it cannot read or a call that the
+// model does not know how to read (a call resumed that never started, a
+// process of its own).
 bool read_trace(const std::string& log_path, const std::vector<std::filesystem::path>& disks,
                 const std::map<std::string, std::string>& before,
                 const std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>& ids,

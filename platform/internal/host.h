@@ -168,6 +168,24 @@ int lock_folder(const char* folder, bool create, entry* id, bool* made);
 // through a file of its own; false where it locks the folder itself.
 bool lock_file(const char* folder, char* out, std::size_t size);
 
+// ---- Flushes -----------------------------------------------------------
+
+// Opens the regular file at `path` so that sync() can force it to the disk:
+// never through a link at the name, and never waiting (a pipe fails or
+// opens at once). `e` receives what the open file is, so that the caller
+// can tell that it is the file it means. no_handle when it cannot be opened.
+handle open_to_sync(const char* path, entry* e);
+
+// Opens the folder `folder` so that sync() forces its names to the disk, as
+// sync_folder does. 0 with the handle in `h`; 0 with no_handle where the
+// host has nothing to force (its renames are written through); -1 when it
+// cannot be opened.
+int open_folder_to_sync(const char* folder, handle* h);
+
+// How many files this process may hold open at once; 0 when the host sets
+// no limit that a few hundred could come near.
+std::size_t open_file_limit();
+
 // ---- Disk, date, console -----------------------------------------------
 
 bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total);

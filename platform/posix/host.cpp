@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -297,10 +298,10 @@ bool may_give_owner(const char* path) {
 }
 
 int sync_folder(const char* folder) {
-    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const int rc = ::fsync(fd) == 0 || errno == EINVAL ? 0 : -1;
-    ::close(fd);
+    handle h = no_handle;
+    if (open_folder_to_sync(folder, &h) != 0) return -1;
+    const int rc = sync(h);
+    close(h);
     return rc;
 }
 
@@ -366,6 +367,31 @@ int lock_folder(const char* folder, bool /*create*/, entry* id, bool* made) {
 }
 
 bool lock_file(const char*, char*, std::size_t) { return false; }
+
+handle open_to_sync(const char* path, entry* e) {
+    *e = entry{};
+    // Read-only is enough for fsync; O_NONBLOCK keeps a pipe at the name
+    // from holding the open up.
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return no_handle;
+    if (fstat(fd, e) != 0) {
+        ::close(fd);
+        return no_handle;
+    }
+    return fd;
+}
+
+int open_folder_to_sync(const char* folder, handle* h) {
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *h = fd < 0 ? no_handle : fd;
+    return fd < 0 ? -1 : 0;
+}
+
+std::size_t open_file_limit() {
+    struct ::rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total) {
     struct ::statvfs vfs;

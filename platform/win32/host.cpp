@@ -493,6 +493,32 @@ bool may_give_owner(const char*) { return true; }
 // Windows cannot force a folder; the renames are written through instead.
 int sync_folder(const char*) { return 0; }
 
+handle open_to_sync(const char* path, entry* e) {
+    *e = entry{};
+    // FlushFileBuffers asks for a handle that may write (one that the
+    // read-only attribute refuses); a link at the name is opened as itself,
+    // and told by `e`.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return no_handle;
+    if (fill_from(h, true, e) != 0) {
+        CloseHandle(h);
+        *e = entry{};
+        return no_handle;
+    }
+    return ours(h);
+}
+
+// As sync_folder: nothing to force.
+int open_folder_to_sync(const char*, handle* h) {
+    *h = no_handle;
+    return 0;
+}
+
+// Handles are not counted in hundreds.
+std::size_t open_file_limit() { return 0; }
+
 bool folder_writable(const char* folder, bool try_create) {
     const DWORD attributes = GetFileAttributesW(wide(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
