@@ -3,11 +3,12 @@
 // flight together are taken by the disk (and the file system's journal) in
 // one go. So every target is opened first, in the calling thread, and then
 // flushed from threads of their own while the calling thread waits, each
-// thread with its share fixed beforehand. The calling thread makes a flush
-// itself only when there is one (or a thread could not be started). So
-// every thread makes the same calls from one run to the next, however the
-// threads are scheduled: a run stopped at a thread's n-th call of a kind
-// (as the tests stop one, with strace) stops at the same point.
+// thread with its share fixed beforehand. The calling thread flushes the
+// first folder of the targets itself (or the one flush there is, or what a
+// thread could not be started for). So every thread makes the same calls
+// from one run to the next, however the threads are scheduled: a run
+// stopped at a thread's n-th call of a kind (as the tests stop one, with
+// strace) stops at the same point.
 #include <algorithm>
 #include <climits>
 #include <exception>
@@ -60,23 +61,31 @@ int open_target(const sync_target& t, host::handle* h) {
 }
 
 // Flushes the `n` open handles, up to most_in_flight at once; flushed[k]
-// gets the answer for handles[k].
-void flush_all(const host::handle* handles, std::size_t n, int* flushed) {
-    // Thread k of `step` flushes handles k, k + step, ...: a share fixed
+// gets the answer for handles[k]. The calling thread flushes handles[mine]
+// itself meanwhile (none when `mine` is n).
+void flush_all(const host::handle* handles, std::size_t n, std::size_t mine, int* flushed) {
+    std::size_t others[most_open];
+    std::size_t m = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (i != mine) others[m++] = i;
+    // Thread k of `step` flushes the others k, k + step, ...: a share fixed
     // beforehand (one each, up to most_in_flight), so that each thread makes
     // the same calls however quickly the others start.
-    const auto flush_share = [handles, n, flushed](std::size_t k, std::size_t step) {
-        for (std::size_t i = k; i < n; i += step) flushed[i] = host::sync(handles[i]);
+    const auto flush_share = [&](std::size_t k, std::size_t step) {
+        for (std::size_t j = k; j < m; j += step) flushed[others[j]] = host::sync(handles[others[j]]);
     };
-    // No more threads than flushes, and none for a single one.
+    // No more threads than flushes, and none for a single one that the
+    // calling thread can make alone.
+    const bool own = mine < n;
     std::thread helpers[most_in_flight];
-    const std::size_t wanted = n > 1 ? std::min(n, most_in_flight) : 0;
+    const std::size_t wanted = m > 1 || (own && m == 1) ? std::min(m, most_in_flight) : 0;
     std::size_t started = 0;
     try {
         for (; started < wanted; ++started) helpers[started] = std::thread(flush_share, started, wanted);
     } catch (const std::exception&) {
         // No more threads to be had.
     }
+    if (own) flushed[mine] = host::sync(handles[mine]);
     // What no thread makes, the calling thread does: the single flush, or
     // the shares of the threads that could not be started.
     if (wanted == 0) flush_share(0, 1);
@@ -95,6 +104,7 @@ int sync_together(const sync_target* targets, std::size_t n, int* results) {
     for (std::size_t from = 0; from < n; from += chunk) {
         const std::size_t to = std::min(n, from + chunk);
         std::size_t open = 0;
+        std::size_t first_folder = most_open;
         for (std::size_t i = from; i < to; ++i) {
             host::handle h = host::no_handle;
             const int opened = open_target(targets[i], &h);
@@ -102,11 +112,15 @@ int sync_together(const sync_target* targets, std::size_t n, int* results) {
             if (opened != 0) {
                 ok = false;
             } else if (h != host::no_handle) {
+                if (targets[i].folder && first_folder == most_open) first_folder = open;
                 target_of[open] = i;
                 handles[open++] = h;
             }
         }
-        flush_all(handles, open, flushed);
+        // The first folder is the calling thread's own flush: a count of its
+        // calls (a fault injected at its n-th) finds it in the same place
+        // from one run to the next, and one in each flush of many.
+        flush_all(handles, open, first_folder < open ? first_folder : open, flushed);
         for (std::size_t k = 0; k < open; ++k) {
             if (flushed[k] != 0) ok = false;
             if (results != nullptr) results[target_of[k]] = flushed[k] == 0 ? 0 : -1;

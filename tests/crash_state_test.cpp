@@ -478,7 +478,9 @@ void CrashStateTest::explore(const char* what) {
             const std::string where = "the state " + states[s].label + " at op " + std::to_string(p) +
                                       (p < ref0.ops.size() ? " (" + ref0.ops[p].describe() + ")" : " (the end)");
             judge(where, t, p == ref0.ops.size());
-            if (full_exploration() || explored++ % 5 == 0) explore_next_run({p, s}, ref0, t);
+            // (A run that fails stops early, before most of its work: the
+            // undo that follows each of its states is explored.)
+            if (full_exploration() || blocked || explored++ % 5 == 0) explore_next_run({p, s}, ref0, t);
         }
     }
     report(what, shard, t, model.lines.size());

@@ -282,12 +282,13 @@ public:
 
 private:
     // A call of the run's first thread, other than one that starts a
-    // thread, ends a batch of flushes; the calls that the other threads
-    // make are noted as they start, whether or not they return.
+    // thread or a flush of its own among the others', ends a batch of
+    // flushes; the calls that the other threads make are noted as they
+    // start, whether or not they return.
     void seen_call(const std::string& name) {
         if (thread_ != 0) {
             t_->calls_of_threads.insert(name);
-        } else if (name != "clone" && name != "clone3") {
+        } else if (name != "clone" && name != "clone3" && name != "fsync" && name != "fdatasync" && name != "syncfs") {
             batch_open_ = false;
         }
     }
@@ -315,11 +316,11 @@ private:
         op.nth = nth;
         op.thread = thread_;
         op.covers = started_;
-        // Syncs of other threads, one after another with no call of the
-        // first thread's between (but those that start the threads), are
-        // a batch in flight together.
+        // Syncs, one after another with no call of the first thread's
+        // between (but those that start the threads, and its own syncs),
+        // are a batch in flight together.
         const std::size_t at = t_->ops.size();
-        if (is_sync(op) && thread_ != 0) {
+        if (is_sync(op)) {
             if (!batch_open_ || batches_.empty() || batches_.back().second != at) batches_.push_back({at, at});
             batches_.back().second = at + 1;
             batch_open_ = true;

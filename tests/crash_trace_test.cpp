@@ -128,7 +128,8 @@ TEST_F(CrashTraceTest, ThreadsLinesReadAsTheSameCallsMadeInTurn) {
           "fsync(4)                                = 0",
           "fsync(5)                                = 0",
           "close(3)                                = 0"},
-         {made[0], made[1], made[2], "fsync file 1 @0/1", "fsync file 0 @0/2", "fsync folder floppy @0/3"}},
+         // Flushes with nothing made between them: one batch, in its order.
+         {made[0], made[1], made[2], "fsync file 0 @0/2", "fsync file 1 @0/1", "fsync folder floppy @0/3"}},
         {"two threads, their flushes each split in two lines and interleaved",
          {"100   openat(AT_FDCWD, @NEW, O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0644) = 3",
           "100   write(3, \"\\x61\\x62\", 2) = 2",
@@ -145,7 +146,7 @@ TEST_F(CrashTraceTest, ThreadsLinesReadAsTheSameCallsMadeInTurn) {
           "100   fsync(5)                          = 0",
           "100   --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED} ---",
           "100   close(3)                          = 0"},
-         {made[0], made[1], made[2], "fsync file 1 @1/1", "fsync file 0 @0/1", "fsync folder floppy @0/2",
+         {made[0], made[1], made[2], "fsync file 0 @0/1", "fsync file 1 @1/1", "fsync folder floppy @0/2",
           "another thread's fsync"}},
         {"three threads' flushes in flight together, as they returned", three_flushes("1f0"), flushed_together},
         {"the same, returned in another order", three_flushes("0f1"), flushed_together},

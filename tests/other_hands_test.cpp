@@ -483,18 +483,31 @@ TEST_F(OtherHandsTest, KilledWhileTakingTheCommitBackOrCarrying) {
             << "the entry once in the diary, nothing beside it";
         ++trials;
     };
+    // The calls in a log of lines "<pid> <call>(<arguments>) = <result>",
+    // of the run's own thread alone (the one that renames): strace counts
+    // the calls of each thread apart, and other threads make the flushes of
+    // many files at once.
+    const auto main_thread_calls = [](const fs::path& log) {
+        std::vector<std::pair<std::string, std::string>> lines;
+        std::string main_pid;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t call = line.find_first_not_of("0123456789 ");
+            if (call == std::string::npos) continue;
+            lines.emplace_back(line.substr(0, line.find(' ')), line.substr(call));
+            if (main_pid.empty() && lines.back().second.rfind("rename", 0) == 0) main_pid = lines.back().first;
+        }
+        std::vector<std::string> calls;
+        for (const auto& [pid, call] : lines)
+            if (pid == main_pid) calls.push_back(call);
+        return calls;
+    };
     const auto calls_of = [&](const std::vector<fs::path>& paths, const std::vector<std::string>& injects) {
         arrange_drives({});
         write_file(diary, three_months);
         const fs::path log = root / "calls.log";
         EXPECT_EQ(quiet_run("log", {}, on(paths, injects, log.string())).status, 0);
-        std::vector<std::string> calls;
-        std::ifstream in(log);
-        // Lines read "<pid> <call>(<arguments>) = <result>".
-        for (std::string line; std::getline(in, line);) {
-            const std::size_t call = line.find_first_not_of("0123456789 ");
-            if (call != std::string::npos) calls.push_back(line.substr(call));
-        }
+        std::vector<std::string> calls = main_thread_calls(log);
         fs::remove(log);
         return calls;
     };
@@ -554,13 +567,10 @@ TEST_F(OtherHandsTest, KilledWhileTakingTheCommitBackOrCarrying) {
         trial(on(carry_side, {hold}, log.string()), rename_calls, replacement(), false);
     }
     int fsyncs = 0;
-    {
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);)
-            if (line.find(" fsync(") != std::string::npos) ++fsyncs;
-    }
+    for (const std::string& call : main_thread_calls(log))
+        if (call.rfind("fsync(", 0) == 0) ++fsyncs;
     fs::remove(log);
-    ASSERT_GT(fsyncs, before + 4) << "the carry's own fsyncs";
+    ASSERT_GE(fsyncs, before + 3) << "the carry's own fsyncs: its record, its folder and the bytes carried";
     std::string stops;
     for (int k = before + 1; k <= fsyncs; ++k) {
         SCOPED_TRACE("carrying, killed at fsync " + std::to_string(k) + " of " + std::to_string(fsyncs));
