@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/dosbox_drives.h"
 #include "driver/run_end.h"
 #include "platform/dos.h"
 
@@ -33,6 +34,13 @@ bool parse_options(int argc, char** argv, run_options* opts) {
                 opts->dry_run = true;
             } else if (std::strcmp(arg, "--quiet") == 0) {
                 opts->quiet = true;
+            } else if (std::strcmp(arg, "--dosbox") == 0) {
+                opts->dosbox = true;
+                opts->dosbox_file.clear();
+            } else if (std::strncmp(arg, "--dosbox=", 9) == 0) {
+                if (arg[9] == '\0') return refuse("no file after", arg);
+                opts->dosbox = true;
+                opts->dosbox_file = arg + 9;
             } else {
                 return refuse("unknown option", arg);
             }
@@ -61,13 +69,19 @@ bool print_drive(char letter) {
         print_cause(run_cause::drive_name_too_long, var);
         return false;
     }
+    const std::string not_mounting = dosbox_file_not_mounting(letter);
+    if (!not_mounting.empty()) {
+        dos::printf("  %c: is not mounted in %s\n", letter, not_mounting.c_str());
+        return true;
+    }
     char folder[PATH_MAX];
     bool exists = false;
     if (!dos::drive_folder(letter, folder, sizeof folder, &exists)) {
         dos::printf("  %c: has no usable folder (the name is too long)\n", letter);
-        return true;
+    } else {
+        dos::printf("  %c: is %s%s\n", letter, folder, exists ? "" : " (missing)");
     }
-    dos::printf("  %c: is %s%s\n", letter, folder, exists ? "" : " (missing)");
+    dos::printf("     %s\n", drive_origin_text(letter).c_str());
     return true;
 }
 
@@ -82,16 +96,21 @@ bool print_help() {
         "\n"
         "Drive X: is the host folder named by VANTEL_DRIVE_X (VANTEL_DRIVE_A,\n"
         "VANTEL_DRIVE_C), or else the folder x or X in the current directory.\n"
+        "With --dosbox, drives A: and C: whose variable is not set are the folders\n"
+        "that the mount commands of the [autoexec] section of a DOSBox\n"
+        "configuration file give them: FILE, or else the file DOSBox reads for\n"
+        "this user (~/.dosbox/dosbox-0.74-3.conf).\n"
         "Now:\n");
     const bool a_named = print_drive('A');
     const bool c_named = print_drive('C');
     dos::printf(
         "\n"
         "Options:\n"
-        "  -n, --dry-run  say what a run would do, and change nothing\n"
-        "  -q, --quiet    no pause, no clearing of the screen, no credit notice\n"
-        "  -h, --help     show this help\n"
-        "      --version  show the version\n"
+        "  -n, --dry-run        say what a run would do, and change nothing\n"
+        "  -q, --quiet          no pause, no clearing of the screen, no credit notice\n"
+        "      --dosbox[=FILE]  take drives A: and C: from a DOSBox configuration\n"
+        "  -h, --help           show this help\n"
+        "      --version        show the version\n"
         "\n"
         "Exit status: 0 when the run did its whole job (nothing to archive\n"
         "included), 1 when it ended on an error, 2 for a wrong command line.\n"

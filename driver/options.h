@@ -1,15 +1,20 @@
 // The command line: a few options, read as Unix tools read them.
 #pragma once
 
+#include <string>
+
 struct run_options {
     bool help = false;
     bool version = false;
     bool dry_run = false;
     bool quiet = false;
+    bool dosbox = false;       // --dosbox: drives A: and C: from a DOSBox configuration
+    std::string dosbox_file;   // --dosbox=FILE; empty for DOSBox's own default
 };
 
 // The one-line synopsis.
-inline constexpr char usage_line[] = "Usage: vantel [-n|--dry-run] [-q|--quiet] [-h|--help] [--version]\n";
+inline constexpr char usage_line[] =
+    "Usage: vantel [-n|--dry-run] [-q|--quiet] [--dosbox[=FILE]] [-h|--help] [--version]\n";
 
 // Reads `argv` into `opts`. "--" ends the options; bundled short options
 // ("-nq") are taken. False on anything else (an unknown option, an

@@ -33,6 +33,8 @@ const char* message_of(run_cause cause, run_phase in) {
     switch (cause) {
         case run_cause::drive_name_too_long:
             return "vantel:ERROR - %s is longer than this host allows\n";
+        case run_cause::dosbox_config:
+            return "vantel:ERROR - %s\n";
         case run_cause::locked:
             return "vantel:ERROR - another vantel run is using drive A: or the diary\n";
         case run_cause::cant_lock:

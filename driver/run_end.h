@@ -15,6 +15,7 @@ enum class run_phase {
 // their end, what became of the run, and so read according to the phase.
 enum class run_cause {
     drive_name_too_long, // the named VANTEL_DRIVE_ variable is longer than a host path
+    dosbox_config,       // the DOSBox configuration cannot be read or used: the name says why
     locked,              // another run holds drive A: or the diary's folder
     cant_lock,           // the named folder (drive A:, the diary's) cannot be locked
     record_unreadable,   // the run's record beside the diary cannot be read

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/dosbox_drives.h"
 #include "driver/replacement.h"
 #include "driver/options.h"
 #include "driver/purge_journal.h"
@@ -105,6 +106,7 @@ void purge_diary() {
 int vantel_main(int argc, char** argv) {
     run_options opts;
     if (!parse_options(argc, argv, &opts)) return 2;
+    if (!take_dosbox_drives(opts)) return 1;
     if (opts.help) return print_help() ? 0 : 1;
     if (opts.version) {
         dos::printf("vantel %s\n", VANTEL_VERSION);

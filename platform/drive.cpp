@@ -66,7 +66,7 @@ bool drive_name(char letter, char* out, std::size_t out_size) {
         // default one instead.
         const host::env_value named = host::get_env(var, root, sizeof root);
         if (named == host::env_value::too_long) return false;
-        if (named == host::env_value::unset && !host::default_drive(letter, root, sizeof root)) return false;
+        if (named == host::env_value::unset && !default_folder(letter, root, sizeof root)) return false;
     }
     std::size_t len = std::strlen(root);
     while (len > 1 && root[len - 1] == '/') --len;

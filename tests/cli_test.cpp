@@ -15,7 +15,7 @@ namespace {
 using namespace vantel_test;
 namespace fs = std::filesystem;
 
-const std::string usage = "Usage: vantel [-n|--dry-run] [-q|--quiet] [-h|--help] [--version]\n";
+const std::string usage = "Usage: vantel [-n|--dry-run] [-q|--quiet] [--dosbox[=FILE]] [-h|--help] [--version]\n";
 const std::string nov91 = "Fr 01/11/91\nbonfire\n";
 const std::string may92 = "Tu 05/05/92\nspring\n";
 const std::string jun92 = "Mo 01/06/92\njune\n";
@@ -47,6 +47,9 @@ TEST_F(CliTest, EachFormOfTheCommandLine) {
         {{"diary.dry"}, 2, "", "vantel: unexpected argument 'diary.dry'\n" + usage},
         {{"-n", "--", "-q"}, 2, "", "vantel: unexpected argument '-q'\n" + usage},
         {{"-"}, 2, "", "vantel: unexpected argument '-'\n" + usage},
+        {{"--dosbox="}, 2, "", "vantel: no file after '--dosbox='\n" + usage},
+        {{"--dosbox", "dosbox.conf"}, 2, "", "vantel: unexpected argument 'dosbox.conf'\n" + usage},
+        {{"--dosbox-x"}, 2, "", "vantel: unknown option '--dosbox-x'\n" + usage},
         {{"-n"}, 0, "a:NOV91.DRY would get 2 lines, 22 bytes (a new file)\n", ""},
         {{"--dry-run", "--"}, 0, "c:\\system\\diary.dry would keep 2 lines, 19 bytes\n", ""},
     };

@@ -1,8 +1,10 @@
 // What vantel writes, read back in a real DOS: DOSBox, headless, with the
 // test's drive folders mounted. DOS writes the diaries and an earlier run's
-// archives with ECHO; vantel runs on the host; DOS then lists drive A: with
-// DIR and shows every archive and the diary with TYPE, and the test compares
-// what DOS shows with what each file must hold.
+// archives with ECHO; vantel runs on the host, on one pair of drives that it
+// takes from the very configuration file that DOSBox mounts them from
+// (--dosbox=), on the others through VANTEL_DRIVE_A and VANTEL_DRIVE_C; DOS
+// then lists drive A: with DIR and shows every archive and the diary with
+// TYPE, and the test compares what DOS shows with what each file must hold.
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +26,9 @@ struct drive_pair {
     fs::path c;
     fs::path a;
     std::string diary_dos;  // the diary's path on its DOS letter
+    // Mounted as C: and A: by lines that vantel reads too: "~" for the
+    // scratch folder (HOME), upper case, a floppy's options.
+    bool from_dosbox_config = false;
 };
 
 class DosInteropTest : public ScratchTest {
@@ -42,6 +47,12 @@ protected:
         std::ostringstream conf;
         conf << "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[autoexec]\n";
         for (const auto& p : pairs) {
+            if (p.from_dosbox_config) {
+                conf << "MOUNT " << p.c_letter << " ~/" << p.c.lexically_relative(root).string() << "\n";
+                conf << "mount " << p.a_letter << " \"~/" << p.a.lexically_relative(root).string()
+                     << "\" -t floppy -label DIARY\n";
+                continue;
+            }
             conf << "mount " << p.c_letter << " \"" << p.c.string() << "\"\n";
             conf << "mount " << p.a_letter << " \"" << p.a.string() << "\"\n";
         }
@@ -107,7 +118,7 @@ std::string seen_in_dos(const std::string& bytes) { return bytes.substr(0, bytes
 
 TEST_F(DosInteropTest, DosReadsWhatVantelWrites) {
     std::vector<drive_pair> pairs = {
-        {"typical", 'C', 'A', root / "c1", root / "a1", "\\SYSTEM\\DIARY.DRY"},
+        {"typical", 'C', 'A', root / "c1", root / "a1", "\\SYSTEM\\DIARY.DRY", true},
         {"earlier archives", 'E', 'F', root / "c2", root / "a2", "\\SYSTEM\\DIARY.DRY"},
         {"lower-case names", 'G', 'H', root / "c3", root / "a3", "\\system\\diary.dry"},
         {"months out of range", 'I', 'J', root / "c4", root / "a4", "\\SYSTEM\\DIARY.DRY"},
@@ -142,12 +153,28 @@ TEST_F(DosInteropTest, DosReadsWhatVantelWrites) {
     may_before.resize(may_before.size() - 2);
     write_file(root / "a2" / "MAY92.DRY", may_before);
 
+    const fs::path conf = root / "dos.conf";
     for (const auto& p : pairs) {
         SCOPED_TRACE(p.name);
         std::vector<std::string> env = dated("1992-06-15");
-        env.push_back("VANTEL_DRIVE_A=" + p.a.string());
-        env.push_back("VANTEL_DRIVE_C=" + p.c.string());
-        const run_result r = run({vantel_binary(), "-q"}, root, env);
+        std::vector<std::string> argv = {vantel_binary(), "-q"};
+        if (p.from_dosbox_config) {
+            // The file that DOSBox was started with: its drives, found.
+            env.insert(env.end(), {"HOME=" + root.string(), "VANTEL_DRIVE_A", "VANTEL_DRIVE_C"});
+            argv.push_back("--dosbox=" + conf.string());
+            const std::string config = read_file(conf);
+            const run_result preview = run({vantel_binary(), "-n", "--dosbox=" + conf.string()}, root, env);
+            EXPECT_NE(preview.out.find("  A: is " + p.a.string() + "\n     from " + conf.string() + ", line "),
+                      std::string::npos)
+                << preview.out << config;
+            EXPECT_NE(preview.out.find("  C: is " + p.c.string() + "\n     from " + conf.string() + ", line "),
+                      std::string::npos)
+                << preview.out << config;
+        } else {
+            env.push_back("VANTEL_DRIVE_A=" + p.a.string());
+            env.push_back("VANTEL_DRIVE_C=" + p.c.string());
+        }
+        const run_result r = run(argv, root, env);
         ASSERT_EQ(r.status, 0) << r.out;
     }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a Release build, checks it with lintian,
-# installs it with dpkg (as root), checks the installed program and manual
-# page, and removes it again.
+# installs it with dpkg (as root), checks the installed program, manual
+# page, systemd user units (systemd-analyze verify, nothing enabled) and
+# bash completion (loaded by bash-completion by the command's name), and
+# removes it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build-test-package
@@ -30,4 +32,23 @@ trap 'dpkg -r vantel >/dev/null' EXIT
 for f in README.md copyright changelog.gz; do
   [ -f /usr/share/doc/vantel/$f ] || { echo "missing /usr/share/doc/vantel/$f" >&2; exit 1; }
 done
-echo "installed, checked (vantel --version, man -w vantel, /usr/share/doc/vantel) and removed"
+units=/usr/lib/systemd/user
+completion=/usr/share/bash-completion/completions/vantel
+for f in $units/vantel.service $units/vantel.timer $completion; do
+  [ -f $f ] || { echo "missing $f" >&2; exit 1; }
+done
+grep -qx 'ExecStart=/usr/bin/vantel -q $VANTEL_OPTIONS' $units/vantel.service ||
+  { echo "vantel.service does not start /usr/bin/vantel -q" >&2; exit 1; }
+# The user manager's view of the units, as a user's own manager would load
+# them, with a runtime folder of the check's own.
+runtime=$TMPDIR/runtime
+mkdir -m 700 "$runtime"
+XDG_RUNTIME_DIR=$runtime systemd-analyze --user verify $units/vantel.timer $units/vantel.service ||
+  { echo "systemd-analyze verify found faults in the units" >&2; exit 1; }
+[ "$(systemctl --global is-enabled vantel.timer 2>&1)" = disabled ] ||
+  { echo "vantel.timer is enabled by the package: $(systemctl --global is-enabled vantel.timer 2>&1)" >&2; exit 1; }
+# Debian's bash-completion finds the file by the command's name.
+got=$(bash -c '. /usr/share/bash-completion/bash_completion && __load_completion vantel && complete -p vantel')
+[ "$got" = "complete -F _vantel vantel" ] || { echo "bash-completion loads no completion of vantel: $got" >&2; exit 1; }
+echo "installed, checked (vantel --version, man -w vantel, /usr/share/doc/vantel, systemd-analyze verify" \
+  "of the user units, none enabled, the bash completion loaded) and removed"

@@ -21,7 +21,7 @@ enum class mapping { ok, missing, unknown };
 mapping map_path(const char* dos_path, bool for_create, char* out, std::size_t out_size);
 
 // The host folder of drive `letter` (upper case): VANTEL_DRIVE_<letter> when
-// set and not empty, else "x" or "X" in the current directory. False when
+// set and not empty, else its default folder (default_folder). False when
 // that folder does not exist, the host cannot look at it, or the name does
 // not fit.
 bool drive_root(char letter, char* out, std::size_t out_size);
@@ -40,5 +40,10 @@ void cut_to_folder(char* path);
 // The host path of the folder that `dos_path` names, or else of the folder
 // that holds it. False when the path is not valid.
 bool folder_path(const char* dos_path, char* out, std::size_t out_size);
+
+// The host folder of drive `letter` when no variable names one: the folder
+// that replace_default_drive gave it, else the host's default. False when
+// the drive stands for no folder, or the name does not fit.
+bool default_folder(char letter, char* out, std::size_t out_size);
 
 }  // namespace dos::detail

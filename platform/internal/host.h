@@ -46,6 +46,11 @@ env_value get_env(const char* name, char* out, std::size_t size);
 // The host folder of a drive that no variable names.
 bool default_drive(char letter, char* out, std::size_t size);
 
+// The configuration file that DOSBox reads for this user when it is started
+// without one. False where none can be named: no home folder (HOME unset or
+// empty), or a host whose DOSBox keeps it elsewhere.
+bool dosbox_user_config(char* out, std::size_t size);
+
 bool is_absolute(const char* path);
 bool current_folder(char* out, std::size_t size);
 

@@ -90,6 +90,17 @@ bool default_drive(char letter, char* out, std::size_t size) {
     return n > 0 && static_cast<std::size_t>(n) < size;
 }
 
+bool dosbox_user_config(char* out, std::size_t size) {
+    // Debian's DOSBox (0.74-3) reads ~/.dosbox/dosbox-0.74-3.conf, as
+    // `dosbox -printconf` tells.
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return false;
+    const std::size_t len = std::strlen(home);
+    const char* sep = len > 0 && home[len - 1] == '/' ? "" : "/";
+    const int n = std::snprintf(out, size, "%s%s.dosbox/dosbox-0.74-3.conf", home, sep);
+    return n > 0 && static_cast<std::size_t>(n) < size;
+}
+
 bool is_absolute(const char* path) { return path[0] == '/'; }
 
 bool current_folder(char* out, std::size_t size) { return ::getcwd(out, size) != nullptr; }

@@ -116,6 +116,12 @@ bool default_drive(char letter, char* out, std::size_t size) {
     return fits(std::snprintf(out, size, "%c:\\", letter), size);
 }
 
+bool dosbox_user_config(char*, std::size_t) {
+    // DOSBox for Windows keeps its file under the user's local application
+    // data, a folder this build does not look up: the file is given by name.
+    return false;
+}
+
 bool is_absolute(const char* path) {
     return path[0] == '\\' || path[0] == '/' ||
            (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));

@@ -1,0 +1,76 @@
+// Drives A: and C: from a DOSBox configuration file.
+#include "driver/dosbox_drives.h"
+
+#include <cstdio>
+
+#include "driver/run_end.h"
+#include "platform/dos.h"
+#include "platform/dosbox_config.h"
+
+namespace {
+
+// The configuration read, once --dosbox is taken.
+bool taken = false;
+dos::dosbox_mounts mounts;
+
+// The drives the program works on: drive A: holds the archives, C: the diary.
+constexpr char program_drives[] = {'A', 'C'};
+
+const dos::dosbox_drive* dosbox_drive_of(char letter) {
+    if (!taken || dos::origin_of_drive(letter) != dos::drive_origin::replaced_default) return nullptr;
+    return &mounts.drive(letter);
+}
+
+}  // namespace
+
+bool take_dosbox_drives(const run_options& opts) {
+    if (!opts.dosbox) return true;
+    std::string file = opts.dosbox_file;
+    if (file.empty() && !dos::dosbox_user_config(&file)) {
+        print_cause(run_cause::dosbox_config,
+                    "where DOSBox keeps its configuration is not known here: give it as --dosbox=FILE");
+        return false;
+    }
+    mounts = dos::read_dosbox_config(file);
+    if (!mounts.error.empty()) {
+        print_cause(run_cause::dosbox_config, mounts.error.c_str());
+        return false;
+    }
+    for (const char letter : program_drives) {
+        const dos::dosbox_drive& d = mounts.drive(letter);
+        if (dos::origin_of_drive(letter) != dos::drive_origin::variable && d.how == dos::dosbox_mount::image) {
+            const std::string what = file + ", line " + std::to_string(d.line) + ": drive " + letter +
+                                     ": is a disk image (imgmount); images are not supported, only folders";
+            print_cause(run_cause::dosbox_config, what.c_str());
+            return false;
+        }
+    }
+    for (const char letter : program_drives)
+        dos::replace_default_drive(letter, mounts.drive(letter).how == dos::dosbox_mount::folder
+                                               ? mounts.drive(letter).folder.c_str()
+                                               : nullptr);
+    taken = true;
+    if (!opts.help && !opts.version && !opts.dry_run) {
+        for (const char letter : program_drives) {
+            const std::string named = dosbox_file_not_mounting(letter);
+            if (!named.empty()) dos::printf("vantel: %s does not mount drive %c:\n", named.c_str(), letter);
+        }
+    }
+    return true;
+}
+
+std::string drive_origin_text(char letter) {
+    char var[] = "VANTEL_DRIVE_X";
+    var[sizeof var - 2] = letter;
+    if (dos::origin_of_drive(letter) == dos::drive_origin::variable) return std::string("from ") + var;
+    if (const dos::dosbox_drive* d = dosbox_drive_of(letter); d != nullptr)
+        return "from " + mounts.file + ", line " + std::to_string(d->line) + ": " + d->command;
+    char text[64];
+    std::snprintf(text, sizeof text, "by default (%s is not set)", var);
+    return text;
+}
+
+std::string dosbox_file_not_mounting(char letter) {
+    const dos::dosbox_drive* d = dosbox_drive_of(letter);
+    return d != nullptr && d->how != dos::dosbox_mount::folder ? mounts.file : std::string();
+}
