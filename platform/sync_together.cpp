@@ -22,12 +22,12 @@ namespace dos {
 namespace {
 
 // Flushes in flight at once, at most, each in a thread of its own.
-constexpr std::size_t most_in_flight = 128;
+constexpr std::size_t most_in_flight = 256;
 
 // Targets held open at once, at most: a quarter of the process's limit when
 // that is lower, so that the files the program holds open meanwhile, and
 // those the flushes need, still fit.
-constexpr std::size_t most_open = 256;
+constexpr std::size_t most_open = 1024;
 
 std::size_t open_at_once() {
     const std::size_t limit = host::open_file_limit();
