@@ -240,9 +240,11 @@ stream* fopen_from(const char* dos_path, std::int64_t offset) {
     return fp;
 }
 
-char* fgets(char* buf, int n, stream* fp, std::size_t* got) {
-    if (fp == nullptr || fp->writing || n < 2) return nullptr;
-    const auto room = static_cast<std::size_t>(n - 1);
+namespace {
+
+// Copies into `out` the next characters, at most `room`, up to and
+// including a newline, block after block. The count.
+std::size_t gather(stream* fp, char* out, std::size_t room) {
     std::size_t count = 0;
     while (count < room) {
         if (fp->pos == fp->len && !fill(fp)) break;
@@ -252,11 +254,19 @@ char* fgets(char* buf, int n, stream* fp, std::size_t* got) {
         const void* nl = std::memchr(src, '\n', avail);
         const std::size_t take =
             nl != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - src) + 1 : avail;
-        std::memcpy(buf + count, src, take);
+        std::memcpy(out + count, src, take);
         count += take;
         fp->pos += take;
         if (nl != nullptr) break;
     }
+    return count;
+}
+
+}  // namespace
+
+char* fgets(char* buf, int n, stream* fp, std::size_t* got) {
+    if (fp == nullptr || fp->writing || n < 2) return nullptr;
+    const std::size_t count = gather(fp, buf, static_cast<std::size_t>(n - 1));
     if (fp->error || count == 0) return nullptr;
     buf[count] = '\0';
     if (got != nullptr) *got = count;
@@ -278,51 +288,39 @@ bool fpiece(stream* fp, std::size_t max, const char** piece, std::size_t* got) {
         return true;
     }
     // One that runs into the next block is gathered aside.
-    std::size_t count = 0;
-    while (count < max) {
-        if (fp->pos == fp->len && !fill(fp)) break;
-        std::size_t more = fp->len - fp->pos;
-        if (more > max - count) more = max - count;
-        const unsigned char* from = fp->buf + fp->pos;
-        const void* nl = std::memchr(from, '\n', more);
-        if (nl != nullptr) more = static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - from) + 1;
-        std::memcpy(fp->side + count, from, more);
-        count += more;
-        fp->pos += more;
-        if (nl != nullptr) break;
-    }
+    const std::size_t count = gather(fp, fp->side, max);
     if (fp->error || count == 0) return false;
     *piece = fp->side;
     *got = count;
     return true;
 }
 
+namespace {
+
+// A line whose only newline ends it, into the buffer when it fits there: one
+// copy, its newline put out as CR LF. False when it does not fit.
+bool put_line(stream* fp, const char* text, std::size_t len) {
+    if (len == 0 || text[len - 1] != '\n' || fp->len + len + 1 > buffer_size) return false;
+    unsigned char* out = fp->buf + fp->len;
+    std::memcpy(out, text, len - 1);
+    out[len - 1] = '\r';
+    out[len] = '\n';
+    fp->len += len + 1;
+    return true;
+}
+
+}  // namespace
+
 int fwrite_piece(const char* text, std::size_t len, stream* fp) {
     if (fp == nullptr || !fp->writing || fp->error) return -1;
-    if (len > 0 && text[len - 1] == '\n' && fp->len + len + 1 <= buffer_size) {
-        unsigned char* out = fp->buf + fp->len;
-        std::memcpy(out, text, len - 1);
-        out[len - 1] = '\r';
-        out[len] = '\n';
-        fp->len += len + 1;
-        return 0;
-    }
-    return fwrite_text(text, len, fp);
+    return put_line(fp, text, len) ? 0 : fwrite_text(text, len, fp);
 }
 
 int fwrite_text(const char* text, std::size_t len, stream* fp) {
     if (fp == nullptr || !fp->writing || fp->error) return -1;
     // The common case, a line whose only newline ends it and that fits the
-    // buffer: one copy, without the general loop.
-    if (len > 0 && text[len - 1] == '\n' && fp->len + len + 1 <= buffer_size &&
-        std::memchr(text, '\n', len - 1) == nullptr) {
-        unsigned char* out = fp->buf + fp->len;
-        std::memcpy(out, text, len - 1);
-        out[len - 1] = '\r';
-        out[len] = '\n';
-        fp->len += len + 1;
-        return 0;
-    }
+    // buffer, without the general loop.
+    if (len > 0 && std::memchr(text, '\n', len - 1) == nullptr && put_line(fp, text, len)) return 0;
     while (len > 0) {
         const void* nl = std::memchr(text, '\n', len);
         std::size_t seg = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - text) : len;
