@@ -45,10 +45,20 @@ struct beside_names {
 
 // Deletes the leftovers on drive A: (those of this run alone) and then the
 // run's record, once the diary is replaced and the old diary settled.
+bool names_temp_diary(const journal_record& r, void* found) {
+    if (std::strcmp(r.name, temp_diary) == 0) *static_cast<bool*>(found) = true;
+    return true;
+}
+
 void delete_leftovers(const run_record& rec, const char* diary) {
     char id[17];
     if (journal_id(id, sizeof id) && std::strcmp(id, rec.id) == 0) {
-        if (dos::access(temp_diary, 0) == 0 && dos::unlink(temp_diary) != 0) fail(run_cause::cant_delete, temp_diary);
+        // A temporary diary is the run's own only when its journal names it
+        // (a run of an older version wrote one; this version writes none).
+        bool named = false;
+        read_journal(rec, diary, names_temp_diary, &named);
+        if (named && dos::access(temp_diary, 0) == 0 && dos::unlink(temp_diary) != 0)
+            fail(run_cause::cant_delete, temp_diary);
         if (dos::unlink(journal_path) != 0) fail(run_cause::cant_delete, journal_path);
     }
     // The deletions on the disk before the record goes, and with them, in

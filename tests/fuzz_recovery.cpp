@@ -685,8 +685,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         j.outcomes = {as_was};
         if (!deleted && !m.corrupt) j.outcomes.push_back(done);
+        // (A temporary diary planted beside it is no run's own: the runs
+        // of this version write none, and one stands in the way after.)
         const bool undone = real && record_choice != 7 && journal_kind == 0 && journal_lines.empty() &&
-                            !cut_journal && !lines_alone;
+                            !cut_journal && !lines_alone && !plant_temp;
         const bool nothing_left = record_choice == 0 && journal_kind == 1 && !plant_temp && !march_link && !stray_text;
         recoverable = !deleted && !m.corrupt && !second_name && (undone || nothing_left);
     } else {
@@ -726,6 +728,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // (A VANTEL.NEW not the run's beside a diary that is not the run's
         // either leaves it unknown whether the rename was made.)
         recoverable = !m.corrupt && journal_kind == 0 && journal_lines.empty() && !cut_journal && !lines_alone &&
+                      !plant_temp &&
                       !(stop == 5 && (plant_new || (edit_made && (!deleted || !saved_anew)))) &&
                       !(stop == 6 && ((plant_new && saved_anew) || deleted || second_name));
     }

@@ -101,9 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     auto files = drive_a_files();
-    if (model.corrupt) {
-        require(ended, "a corrupt diary ends the run");
-        require(files.empty(), "a corrupt diary writes nothing");
+    if (model.corrupt || model.data_after_mark) {
+        // Text after the end mark is found at the end of the one read: a
+        // diary as short as these has had nothing written by then.
+        require(ended, "a corrupt diary, or one with data after its end mark, ends the run");
+        require(files.empty(), "a corrupt diary, or one with data after its end mark, writes nothing");
+        require(!fs::exists(scratch / "c" / "SYSTEM" / "VANTEL.NEW"), "and makes no new diary");
         return 0;
     }
     require(!ended, "a sound diary is split to its end");
