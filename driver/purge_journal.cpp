@@ -243,11 +243,6 @@ void journal_for(const char* diary, dos::file_mode new_files, const dos::file_id
 
 const run_record& journal_owner() { return owner; }
 
-void note_or_fail(const char* dos_name, int marks) {
-    const file_note one{dos_name, marks};
-    note_all_or_fail(&one, 1);
-}
-
 void note_all_or_fail(const file_note* notes, std::size_t n) {
     // From the first record on, a failure undoes the run: the journal names
     // every file the run may have touched.

@@ -19,15 +19,6 @@ void journal_for(const char* diary, dos::file_mode new_files = dos::default_file
                  const dos::file_id* read = nullptr);
 const run_record& journal_owner();
 
-// Records, on the disk, the present length of `dos_name` (or that it does not
-// exist) before the run first writes to it, and how many end marks (0x1A) of
-// that length the run will take off and put back. The first note makes the
-// run's record beside the diary's file, then the journal. From then on the
-// run is journaled; a failure ends the run through its failure path. A name
-// that is a link, a folder or a device is not recorded: the run never
-// writes through one.
-void note_or_fail(const char* dos_name, int marks);
-
 // One file for note_all_or_fail: its name, and the end marks of its length
 // that the run takes off and puts back.
 struct file_note {
@@ -35,8 +26,14 @@ struct file_note {
     int marks = 0;
 };
 
-// Notes every one of `n` files as note_or_fail does, with one write to the
-// journal and one flush.
+// Records, on the disk, the present length of each of `n` files (or that it
+// does not exist) before the run first writes to it, and how many end marks
+// (0x1A) of that length the run will take off and put back: one write to
+// the journal and one flush for them all. The first call makes the run's
+// record beside the diary's file and the journal. From then on the run is
+// journaled; a failure ends the run through its failure path. A name that
+// is a link, a folder or a device is not recorded: the run never writes
+// through one.
 void note_all_or_fail(const file_note* notes, std::size_t n);
 
 // The id that the journal on drive A: names in its first line; false when
