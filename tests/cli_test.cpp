@@ -139,12 +139,16 @@ TEST_F(CliTest, PreviewSaysWhereARunWouldStop) {
 // With standard input, output and error closed, no file that the run opens
 // takes one of their numbers: no console text lands in an archive or the
 // diary, and the files are what a run with a console leaves. The preview
-// changes nothing either.
+// changes nothing either. Under wine, standard input stays open: wine
+// started with neither input nor output ends the program it runs through
+// its console, at a moment of its own, with status 0 (the program's output
+// and error are still closed).
 TEST_F(CliTest, ClosedStandardDescriptorsPutNoConsoleTextInTheFiles) {
     const std::string bytes = crlf(nov91 + may92 + jun92);
     const run_model model = model_run(bytes, 6, 92);
+    const std::string closed = testing_windows_build() ? "exec \"$@\" >&- 2>&-" : "exec \"$@\" <&- >&- 2>&-";
     auto run_closed = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" <&- >&- 2>&-", "sh", vantel_binary()};
+        std::vector<std::string> argv = {"sh", "-c", closed, "sh", vantel_binary()};
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, root, dated("1992-06-15"));
     };
