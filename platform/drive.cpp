@@ -15,18 +15,13 @@ namespace dos {
 namespace detail {
 namespace {
 
-bool is_folder(const char* path) {
-    host::entry e;
-    host::stat(path, true, &e);
-    return e.kind == file_kind::folder;
-}
+bool is_folder(const char* path) { return host::kind_of(path, true) == file_kind::folder; }
 
 // Whether there is an entry at `path` itself.
 mapping entry_at(const char* path) {
-    host::entry e;
-    host::stat(path, false, &e);
-    if (e.kind == file_kind::missing) return mapping::missing;
-    return e.kind == file_kind::unknown ? mapping::unknown : mapping::ok;
+    const file_kind kind = host::kind_of(path, false);
+    if (kind == file_kind::missing) return mapping::missing;
+    return kind == file_kind::unknown ? mapping::unknown : mapping::ok;
 }
 
 // Appends "/" and `name` to the host path in `out`, which holds `used` bytes.
@@ -80,10 +75,9 @@ bool drive_name(char letter, char* out, std::size_t out_size) {
 // folder of that name, or not a folder), unknown when the host cannot look.
 mapping map_drive(char letter, char* out, std::size_t out_size) {
     if (!drive_name(letter, out, out_size)) return mapping::missing;
-    host::entry e;
-    host::stat(out, true, &e);
-    if (e.kind == file_kind::folder) return mapping::ok;
-    return e.kind == file_kind::unknown ? mapping::unknown : mapping::missing;
+    const file_kind kind = host::kind_of(out, true);
+    if (kind == file_kind::folder) return mapping::ok;
+    return kind == file_kind::unknown ? mapping::unknown : mapping::missing;
 }
 
 }  // namespace
@@ -164,7 +158,9 @@ mapping map_path(const char* dos_path, bool for_create, char* out, std::size_t o
         const std::size_t before = used;
         if (!append_component(out, out_size, used, name, len)) return mapping::unknown;
         mapping here = entry_at(out);
-        if (here == mapping::missing) {
+        bool lower = false;
+        for (std::size_t i = 0; i < len; ++i) lower = lower || std::islower(static_cast<unsigned char>(name[i])) != 0;
+        if (here == mapping::missing && lower) {
             for (std::size_t i = 0; i < len; ++i)
                 name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
             used = before;

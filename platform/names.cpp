@@ -200,9 +200,8 @@ bool name_change::update(const char* path, bool made) {
     try {
         const char* name = last_name(path);
         if (made) {
-            host::entry e;
-            host::stat(path, false, &e);
-            seen = e.kind != file_kind::missing && e.kind != file_kind::unknown;
+            const file_kind kind = host::kind_of(path, false);
+            seen = kind != file_kind::missing && kind != file_kind::unknown;
             if (seen) add_name(names, name);
         } else {
             // Each spelling of the name that stands no more: on a host that
@@ -212,10 +211,9 @@ bool name_change::update(const char* path, bool made) {
             if (key != names.by_key.end()) {
                 std::vector<std::string>& spellings = key->second;
                 for (auto s = spellings.begin(); s != spellings.end() && seen;) {
-                    host::entry e;
-                    host::stat((folder_ + "/" + *s).c_str(), false, &e);
-                    seen = e.kind != file_kind::unknown;
-                    s = e.kind == file_kind::missing ? spellings.erase(s) : s + 1;
+                    const file_kind kind = host::kind_of((folder_ + "/" + *s).c_str(), false);
+                    seen = kind != file_kind::unknown;
+                    s = kind == file_kind::missing ? spellings.erase(s) : s + 1;
                 }
                 if (spellings.empty()) names.by_key.erase(key);
             }

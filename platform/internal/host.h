@@ -103,6 +103,12 @@ listing list_folder(const char* folder, folder_stamp* stamp, bool* stamped, void
 void stat(const char* path, bool follow, entry* e);
 int fstat(handle h, entry* e);
 
+// The kind that stat(path, follow) gives, found more cheaply where the host
+// can say it without opening the entry: a name that is not there, or a
+// folder that is no link (Windows reads a file's identity from its volume,
+// which costs far more than the file's attributes).
+file_kind kind_of(const char* path, bool follow);
+
 // ---- Files -------------------------------------------------------------
 
 enum class open_how {

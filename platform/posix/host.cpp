@@ -176,6 +176,12 @@ void stat(const char* path, bool follow, entry* e) {
     }
 }
 
+file_kind kind_of(const char* path, bool follow) {
+    entry e;
+    stat(path, follow, &e);
+    return e.kind;
+}
+
 int fstat(handle h, entry* e) {
     *e = entry{};
     struct ::stat st;

@@ -237,6 +237,22 @@ void stat(const char* path, bool follow, entry* e) {
     CloseHandle(h);
 }
 
+// The attributes alone answer for a name that is not there and for a folder
+// that is no reparse point (never a device, never a link); anything else is
+// opened, as stat opens it.
+file_kind kind_of(const char* path, bool follow) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD a = data.dwFileAttributes;
+        if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0 && (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return file_kind::folder;
+    } else if (no_such_entry(GetLastError())) {
+        return file_kind::missing;
+    }
+    entry e;
+    stat(path, follow, &e);
+    return e.kind;
+}
+
 int fstat(handle h, entry* e) {
     *e = entry{};
     return fill_from(win(h), false, e);
