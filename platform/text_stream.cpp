@@ -63,9 +63,10 @@ std::size_t drop_cr(unsigned char* buf, std::size_t n) {
 }
 
 // Reads the next raw block into buf, at most up to the stream's limit:
-// counted and summed, and looked at after the first 0x1A. The count, 0 at
-// the end, or -1.
-long read_raw(stream* fp) {
+// counted and summed, and looked at after the first 0x1A, whose offset in
+// the block goes to `first_mark` when the block holds it (else the count).
+// The count, 0 at the end, or -1.
+long read_raw(stream* fp, std::size_t* first_mark) {
     std::size_t want = buffer_size;
     if (fp->limit >= 0 && fp->limit - fp->raw < static_cast<std::int64_t>(want))
         want = static_cast<std::size_t>(fp->limit - fp->raw);
@@ -76,11 +77,13 @@ long read_raw(stream* fp) {
     fp->raw += r;
     fp->sum.add(fp->buf, static_cast<std::size_t>(r));
     const auto n = static_cast<std::size_t>(r);
+    *first_mark = n;
     std::size_t from = 0;
     if (!fp->after_mark) {
         const void* z = std::memchr(fp->buf, end_of_text, n);
         if (z == nullptr) return r;
         from = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - fp->buf);
+        *first_mark = from;
         fp->after_mark = true;
     }
     for (std::size_t i = from; i < n && !fp->data_after; ++i)
@@ -93,8 +96,8 @@ bool fill(stream* fp) {
     fp->pos = 0;
     fp->len = 0;
     while (!fp->at_end) {
-        const bool before_mark = !fp->after_mark;
-        const long r = read_raw(fp);
+        std::size_t mark = 0;
+        const long r = read_raw(fp, &mark);
         if (r < 0) {
             fp->error = true;
             fp->at_end = true;
@@ -104,13 +107,9 @@ bool fill(stream* fp) {
             fp->at_end = true;
             return false;
         }
-        auto n = static_cast<std::size_t>(r);
-        if (auto* z = static_cast<unsigned char*>(std::memchr(fp->buf, end_of_text, n)); z != nullptr && before_mark) {
-            n = static_cast<std::size_t>(z - fp->buf);
-            fp->after_mark = true;
-            fp->at_end = true;
-        }
-        fp->len = drop_cr(fp->buf, n);
+        // The text ends at the first end mark.
+        if (mark < static_cast<std::size_t>(r)) fp->at_end = true;
+        fp->len = drop_cr(fp->buf, mark);
         if (fp->len > 0) return true;
     }
     return false;
@@ -221,7 +220,8 @@ int fbytes(stream* fp, stream_bytes* out) {
         fp->at_end = true;
         fp->pos = fp->len = 0;
         long r = 0;
-        while (!fp->error && (r = read_raw(fp)) > 0) {
+        std::size_t mark = 0;
+        while (!fp->error && (r = read_raw(fp, &mark)) > 0) {
         }
         fp->pos = fp->len = 0;
         if (r < 0) fp->error = true;
