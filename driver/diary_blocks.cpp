@@ -38,11 +38,11 @@ bool date_fields(const char* line, std::size_t len, std::int32_t* month, std::in
     return dated;
 }
 
-bool is_purged(std::int32_t m, std::int32_t y, std::int32_t cur_m, std::int32_t cur_y) {
+bool is_archived(std::int32_t m, std::int32_t y, std::int32_t cur_m, std::int32_t cur_y) {
     return (m < cur_m && y <= cur_y) || y < cur_y;
 }
 
-bool form_perge_file(char* out, std::size_t out_size, std::int32_t m, std::int32_t y) {
+bool form_archive_name(char* out, std::size_t out_size, std::int32_t m, std::int32_t y) {
     const int n = m >= 1 && m <= 12 ? std::snprintf(out, out_size, "a:%s%d.DRY", mon_list[m - 1], y)
                                     : std::snprintf(out, out_size, "a:M%dY%d.DRY", m, y);
     return n > 0 && static_cast<std::size_t>(n) < out_size;
@@ -67,16 +67,18 @@ piece walk_piece(block_walk& walk, const char* buf, std::size_t len) {
         return p;
     }
     walk.line_start = buf[len - 1] == '\n';
-    if (!walk.dated || !is_purged(walk.month, walk.year, walk.current_month, walk.current_year)) {
+    if (!walk.dated || !is_archived(walk.month, walk.year, walk.current_month, walk.current_year)) {
         p.fate = piece_fate::kept;
         return p;
     }
-    p.fate = piece_fate::purged;
+    p.fate = piece_fate::archived;
     if (!walk.perge_file_named || walk.month != walk.wrk_mon || walk.year != walk.wrk_year) {
         walk.wrk_mon = walk.month;
         walk.wrk_year = walk.year;
-        walk.perge_file_named = form_perge_file(walk.perge_file, sizeof walk.perge_file, walk.month, walk.year);
+        walk.perge_file_named = form_archive_name(walk.perge_file, sizeof walk.perge_file, walk.month, walk.year);
         p.names_file = true;
     }
     return p;
 }
+
+bool next_piece(dos::stream* fp, const char** buf, std::size_t* len) { return dos::fpiece(fp, piece_size, buf, len); }

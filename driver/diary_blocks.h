@@ -1,13 +1,16 @@
 // The diary's blocks: how a piece of the diary is told to be a date line,
 // which month it dates, and whether its block stays or goes to an archive.
 // The split, which writes, and the preview, which counts, both walk the
-// diary with this.
+// diary with this, piece by piece (next_piece).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// The month names of the purge files, month m at entry m - 1, then an end
+#include "driver/run_files.h"
+#include "platform/dos.h"
+
+// The month names of the archives, month m at entry m - 1, then an end
 // marker that names no month.
 extern const char* const mon_list[13];
 
@@ -21,24 +24,24 @@ bool date_fields(const char* line, std::size_t len, std::int32_t* month, std::in
 
 // True when a block of month `m` and year `y` is dated before the current
 // month `cur_m` of year `cur_y`.
-bool is_purged(std::int32_t m, std::int32_t y, std::int32_t cur_m, std::int32_t cur_y);
+bool is_archived(std::int32_t m, std::int32_t y, std::int32_t cur_m, std::int32_t cur_y);
 
-// Forms the name of the purge file of month `m` and year `y` in `out`:
+// Forms the name of the archive of month `m` and year `y` in `out`:
 // "a:JAN92.DRY" for the months 1 to 12, "a:M15Y91.DRY" for any other month.
 // False when it does not fit `out_size`.
-bool form_perge_file(char* out, std::size_t out_size, std::int32_t m, std::int32_t y);
+bool form_archive_name(char* out, std::size_t out_size, std::int32_t m, std::int32_t y);
 
 // Where one piece of the diary goes.
 enum class piece_fate {
     corrupt,  // an entry line before any date line: the diary is corrupt
     kept,     // stays in the diary
-    purged,   // goes to the purge file `perge_file` of the walk
+    archived, // goes to the archive `perge_file` of the walk
 };
 
 struct piece {
     piece_fate fate = piece_fate::kept;
     bool starts_line = true;  // not the continuation of a longer line
-    bool names_file = false;  // a purge file is named (and announced) anew
+    bool names_file = false;  // an archive is named (and announced) anew
 };
 
 // The walk's state from one piece to the next, for one diary.
@@ -53,7 +56,7 @@ struct block_walk {
     bool line_start = true;
 
     bool perge_file_named = false;
-    char perge_file[32] = "";  // the purge file last named
+    char perge_file[archive_name_size] = "";  // the archive last named
     std::int32_t wrk_mon = 0;
     std::int32_t wrk_year = 0;
 };
@@ -61,6 +64,11 @@ struct block_walk {
 // A walk judged against the current month and year in MONTH and YEAR.
 block_walk start_walk();
 
-// Classifies the next piece of the diary, `len` characters as fgets read
-// them, and moves the walk on.
+// Classifies the next piece of the diary, `len` characters as next_piece
+// gives them, and moves the walk on.
 piece walk_piece(block_walk& walk, const char* buf, std::size_t len);
+
+// The next piece of the diary's stream `fp`, as fgets with a buffer of
+// piece_size + 1 gives it, in place (valid until the next call on the
+// stream). False at the end of the data, or on a read error.
+bool next_piece(dos::stream* fp, const char** buf, std::size_t* len);

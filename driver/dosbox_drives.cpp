@@ -9,21 +9,17 @@
 
 namespace {
 
-// The configuration read, once --dosbox is taken.
-bool taken = false;
-dos::dosbox_mounts mounts;
-
 // The drives the program works on: drive A: holds the archives, C: the diary.
 constexpr char program_drives[] = {'A', 'C'};
 
-const dos::dosbox_drive* dosbox_drive_of(char letter) {
-    if (!taken || dos::origin_of_drive(letter) != dos::drive_origin::replaced_default) return nullptr;
-    return &mounts.drive(letter);
+const dos::dosbox_drive* dosbox_drive_of(const drive_sources& drives, char letter) {
+    if (!drives.taken || dos::origin_of_drive(letter) != dos::drive_origin::replaced_default) return nullptr;
+    return &drives.mounts.drive(letter);
 }
 
 }  // namespace
 
-bool take_dosbox_drives(const run_options& opts) {
+bool take_dosbox_drives(const run_options& opts, drive_sources* drives) {
     if (!opts.dosbox) return true;
     std::string file = opts.dosbox_file;
     if (file.empty() && !dos::dosbox_user_config(&file)) {
@@ -31,6 +27,7 @@ bool take_dosbox_drives(const run_options& opts) {
                     "where DOSBox keeps its configuration is not known here: give it as --dosbox=FILE");
         return false;
     }
+    dos::dosbox_mounts& mounts = drives->mounts;
     mounts = dos::read_dosbox_config(file);
     if (!mounts.error.empty()) {
         print_cause(run_cause::dosbox_config, mounts.error.c_str());
@@ -49,28 +46,28 @@ bool take_dosbox_drives(const run_options& opts) {
         dos::replace_default_drive(letter, mounts.drive(letter).how == dos::dosbox_mount::folder
                                                ? mounts.drive(letter).folder.c_str()
                                                : nullptr);
-    taken = true;
+    drives->taken = true;
     if (!opts.help && !opts.version && !opts.dry_run) {
         for (const char letter : program_drives) {
-            const std::string named = dosbox_file_not_mounting(letter);
+            const std::string named = dosbox_file_not_mounting(*drives, letter);
             if (!named.empty()) dos::printf("vantel: %s does not mount drive %c:\n", named.c_str(), letter);
         }
     }
     return true;
 }
 
-std::string drive_origin_text(char letter) {
+std::string drive_origin_text(const drive_sources& drives, char letter) {
     char var[] = "VANTEL_DRIVE_X";
     var[sizeof var - 2] = letter;
     if (dos::origin_of_drive(letter) == dos::drive_origin::variable) return std::string("from ") + var;
-    if (const dos::dosbox_drive* d = dosbox_drive_of(letter); d != nullptr)
-        return "from " + mounts.file + ", line " + std::to_string(d->line) + ": " + d->command;
+    if (const dos::dosbox_drive* d = dosbox_drive_of(drives, letter); d != nullptr)
+        return "from " + drives.mounts.file + ", line " + std::to_string(d->line) + ": " + d->command;
     char text[64];
     std::snprintf(text, sizeof text, "by default (%s is not set)", var);
     return text;
 }
 
-std::string dosbox_file_not_mounting(char letter) {
-    const dos::dosbox_drive* d = dosbox_drive_of(letter);
-    return d != nullptr && d->how != dos::dosbox_mount::folder ? mounts.file : std::string();
+std::string dosbox_file_not_mounting(const drive_sources& drives, char letter) {
+    const dos::dosbox_drive* d = dosbox_drive_of(drives, letter);
+    return d != nullptr && d->how != dos::dosbox_mount::folder ? drives.mounts.file : std::string();
 }

@@ -10,4 +10,7 @@ struct run_key {
     std::uint64_t k1 = 0;
 };
 
+// The sum of `len` bytes at `data` under `key`; written as this many hex
+// digits.
 std::uint64_t keyed_sum(const run_key& key, const void* data, std::size_t len);
+inline constexpr std::size_t keyed_sum_digits = 16;

@@ -8,7 +8,7 @@ bool old_diary_path(const char* diary, char* out, std::size_t size) {
 }
 
 old_diary find_old_diary(const run_record* rec, const char* diary, dos::file_id* found) {
-    char path[320];
+    char path[beside_path_size];
     dos::file_id id;
     if (!old_diary_path(diary, path, sizeof path)) return old_diary::foreign;
     dos::identify(path, &id);
@@ -21,7 +21,7 @@ old_diary find_old_diary(const run_record* rec, const char* diary, dos::file_id*
 }
 
 int remove_old_diary(const run_record& rec, const char* diary, bool flush) {
-    char path[320];
+    char path[beside_path_size];
     switch (find_old_diary(&rec, diary)) {
         case old_diary::none:
             return 0;

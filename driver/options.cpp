@@ -62,14 +62,14 @@ bool parse_options(int argc, char** argv, run_options* opts) {
     return true;
 }
 
-bool print_drive(char letter) {
+bool print_drive(const drive_sources& drives, char letter) {
     if (dos::drive_variable_too_long(letter)) {
         char var[] = "VANTEL_DRIVE_X";
         var[sizeof var - 2] = letter;
         print_cause(run_cause::drive_name_too_long, var);
         return false;
     }
-    const std::string not_mounting = dosbox_file_not_mounting(letter);
+    const std::string not_mounting = dosbox_file_not_mounting(drives, letter);
     if (!not_mounting.empty()) {
         dos::printf("  %c: is not mounted in %s\n", letter, not_mounting.c_str());
         return true;
@@ -81,11 +81,11 @@ bool print_drive(char letter) {
     } else {
         dos::printf("  %c: is %s%s\n", letter, folder, exists ? "" : " (missing)");
     }
-    dos::printf("     %s\n", drive_origin_text(letter).c_str());
+    dos::printf("     %s\n", drive_origin_text(drives, letter).c_str());
     return true;
 }
 
-bool print_help() {
+bool print_help(const drive_sources& drives) {
     dos::printf("%s", usage_line);
     dos::printf(
         "\n"
@@ -101,8 +101,8 @@ bool print_help() {
         "configuration file give them: FILE, or else the file DOSBox reads for\n"
         "this user (~/.dosbox/dosbox-0.74-3.conf).\n"
         "Now:\n");
-    const bool a_named = print_drive('A');
-    const bool c_named = print_drive('C');
+    const bool a_named = print_drive(drives, 'A');
+    const bool c_named = print_drive(drives, 'C');
     dos::printf(
         "\n"
         "Options:\n"

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "driver/run_state.h"
+
 struct run_options {
     bool help = false;
     bool version = false;
@@ -21,11 +23,11 @@ inline constexpr char usage_line[] =
 // operand), after saying so and printing the synopsis on standard error.
 bool parse_options(int argc, char** argv, run_options* opts);
 
-// The usage text, with the host folders that drives A: and C: stand for.
-// False when a drive's variable is too long for a host path (its line is
-// the error's message then).
-bool print_help();
+// The usage text, with the host folders that drives A: and C: stand for
+// (`drives`: what --dosbox took). False when a drive's variable is too long
+// for a host path (its line is the error's message then).
+bool print_help(const drive_sources& drives);
 
 // Tells the host folder of a drive, and whether it is there, on one line;
 // or, false, the error of a drive variable too long for a host path.
-bool print_drive(char letter);
+bool print_drive(const drive_sources& drives, char letter);

@@ -1,8 +1,8 @@
 // What a run would do, from the start-up checks to the lines that would
 // stay, found by reading alone: nothing is opened for writing. It walks the
 // diary with the run's own checks and classifier, over drive A: and the
-// diary as the run would find them once it has undone or finished a run
-// that was stopped.
+// diary as the run would find them once it has carried out the plan of the
+// recovery (recovery.h) that the run makes.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/old_diary.h"
 #include "driver/options.h"
-#include "driver/replacement.h"
-#include "driver/purge_journal.h"
+#include "driver/recovery.h"
 #include "driver/run_files.h"
 #include "driver/split_diary.h"
 #include "driver/start_checks.h"
@@ -28,26 +26,11 @@ std::string upper(const char* name) {
     return s;
 }
 
-// Drive A: as the undo of a stopped run would leave it: each file the
-// journal names at the length its first record gives.
-struct undo_view {
-    std::map<std::string, journal_record> first;  // by upper-case name
-    std::vector<std::string> names;               // the names as written
-    std::uint64_t freed = 0;                      // bytes the undo frees
-};
-
-bool note_record(const journal_record& rec, void* ctx) {
-    auto* view = static_cast<undo_view*>(ctx);
-    view->names.emplace_back(rec.name);
-    // Read from the last record to the first: the first record wins.
-    view->first[upper(rec.name)] = journal_record{rec.length, rec.marks, nullptr};
-    return true;
-}
-
-// The end marks of an archive as the run would find it.
-bool archive_as_found(const char* name, const undo_view& view, dos::end_mark* em) {
-    const auto it = view.first.find(upper(name));
-    if (it == view.first.end()) return dos::scan_end_mark(name, em) == 0;
+// The end marks of an archive as the run would find it, once the recovery
+// has cut it back (`left.undone_to`).
+bool archive_as_found(const char* name, const recovery_leaves& left, dos::end_mark* em) {
+    const auto it = left.undone_to.find(upper(name));
+    if (it == left.undone_to.end()) return dos::scan_end_mark(name, em) == 0;
     const journal_record& rec = it->second;
     *em = dos::end_mark{};
     if (rec.length < 0) return true;  // the undo removes it
@@ -90,10 +73,10 @@ int would_stop(run_cause cause, const char* name = nullptr) {
 struct preview_walk {
     block_walk walk = start_walk();
     std::vector<archive_tally> archives;  // in the order first named
-    archive_tally* open = nullptr;        // the purge file the run has open
+    archive_tally* open = nullptr;        // the archive the run has open
     tally kept;
 
-    int step(const char* buf, std::size_t len, const undo_view& view) {
+    int step(const char* buf, std::size_t len, const recovery_leaves& left) {
         const piece p = walk_piece(walk, buf, len);
         if (p.fate == piece_fate::corrupt) return would_stop(run_cause::corrupt);
         if (p.fate == piece_fate::kept) {
@@ -103,7 +86,7 @@ struct preview_walk {
         }
         if (p.names_file) open = nullptr;
         if (open == nullptr) {
-            const int status = open_archive(view);
+            const int status = open_archive(left);
             if (status != 0) return status;
         }
         count(open->t, buf, len, p.starts_line);
@@ -111,13 +94,13 @@ struct preview_walk {
         return 0;
     }
 
-    int open_archive(const undo_view& view) {
+    int open_archive(const recovery_leaves& left) {
         const char* name = walk.perge_file;
         for (archive_tally& a : archives)
             if (upper(a.name.c_str()) == upper(name)) open = &a;
         if (open == nullptr) {
             dos::end_mark em;
-            if (!archive_as_found(name, view, &em)) return would_stop(run_cause::cant_open, name);
+            if (!archive_as_found(name, left, &em)) return would_stop(run_cause::cant_open, name);
             run_cause cause = run_cause::cant_open;
             if (!can_append_archive(name, em, &cause)) return would_stop(cause, name);
             archives.push_back(archive_tally{name, em.size >= 0, em.last_data_byte, {}});
@@ -133,11 +116,11 @@ struct preview_walk {
 
     // The run's one read: its pieces, then, at the end, what follows the
     // end mark.
-    int read(dos::stream* fp, const undo_view& view) {
-        char buf[100];
+    int read(dos::stream* fp, const recovery_leaves& left) {
+        const char* buf = nullptr;
         std::size_t len = 0;
-        while (dos::fgets(buf, sizeof buf, fp, &len) != nullptr) {
-            const int status = step(buf, len, view);
+        while (next_piece(fp, &buf, &len)) {
+            const int status = step(buf, len, left);
             if (status != 0) return status;
         }
         dos::stream_bytes seen;
@@ -146,87 +129,41 @@ struct preview_walk {
     }
 };
 
-// The file `id` as the run would find it once the recovery has deleted the
-// old diary that a stopped run kept: one name fewer, when VANTEL.OLD is the
-// run's own second name of it.
-dos::file_id without_old_name(const run_record& rec, const char* diary, dos::file_id id) {
-    dos::file_id old;
-    if (find_old_diary(&rec, diary, &old) == old_diary::runs && id.kind == dos::file_kind::regular &&
-        old.device == id.device && old.inode == id.inode && id.links > 1)
-        --id.links;
-    return id;
-}
-
 }  // namespace
 
-int preview_diary() {
+int preview_diary(run_state& rs) {
     dos::printf("vantel: a preview; nothing is written\n");
-    const bool a_named = print_drive('A');
-    if (!print_drive('C') || !a_named) return 1;
+    const bool a_named = print_drive(rs.drives, 'A');
+    if (!print_drive(rs.drives, 'C') || !a_named) return 1;
     run_start st;
     run_cause cause = run_cause::locked;
-    if (!find_earlier_run(&st, true, &cause)) return would_stop(cause, st.cause_name);
+    if (!take_locks(&st, lock_how::test, &cause)) return would_stop(cause, st.cause_name);
+    recovery_plan plan;
+    plan_recovery(st.diary, &plan);
+    const bool undoes = plan.row == recovery_row::undo || plan.row == recovery_row::journal_refused;
+    const bool finishes = plan.row == recovery_row::finish || plan.row == recovery_row::finish_refused;
+    // A refusal of what the run finds is said before anything else; one of
+    // the undo or the finish once the run would have begun it.
+    if (refuses(plan.row) && !undoes && !finishes) return would_stop(plan.cause, plan.cause_name);
     if (std::strcmp(st.diary, diary_path) != 0) dos::printf("  %s is a link; its file would be replaced\n", diary_path);
-
-    undo_view view;
-    diary_source src;
-    char old_name[320] = "";
-    src.head = st.diary;
-    bool temp_left = dos::access(temp_diary, 0) == 0;
-    const dos::file_id* replace_id = nullptr;
-    dos::file_id to_replace;
-    finish_plan plan;
-    if (st.earlier == earlier_run::midway) {
+    if (undoes)
         dos::printf("vantel: a run would first undo an earlier run that was stopped midway (%s)\n", journal_path);
-        if (!read_journal(st.record, st.diary, note_record, &view)) return would_stop(run_cause::cant_undo_earlier);
-        const auto tmp = view.first.find(upper(temp_diary));
-        if (tmp != view.first.end()) temp_left = tmp->second.length >= 0;
-        for (const std::string& name : view.names) {
-            const auto& rec = view.first[upper(name.c_str())];
-            const std::int64_t now = dos::file_size(name.c_str());
-            if (name[0] == 'a' && now > rec.length) view.freed += static_cast<std::uint64_t>(now - std::max<std::int64_t>(rec.length, 0));
-        }
-        dos::identify(st.diary, &to_replace);
-        to_replace = without_old_name(st.record, st.diary, to_replace);
-        replace_id = &to_replace;
-    } else if (st.earlier == earlier_run::committed) {
+    if (finishes)
         dos::printf("vantel: a run would first finish an earlier run that was stopped after its archives (%s)\n",
                     journal_path);
-        enter_phase(run_phase::finishing);
-        if (!plan_finish(st.record, st.diary, &plan, &cause)) return would_stop(cause, plan.replacement);
-        enter_phase(run_phase::checking);
-        char id[17];
-        if (journal_id(id, sizeof id) && std::strcmp(id, st.record.id) == 0) {
-            const std::int64_t tmp_size = dos::file_size(temp_diary);
-            if (tmp_size > 0) view.freed = static_cast<std::uint64_t>(tmp_size);
-            temp_left = false;
-        }
-        if (plan.state != stopped_diary::replaced) {
-            src.head = plan.replacement;
-            if (plan.state == stopped_diary::grown) {
-                src.tail = st.diary;
-                src.tail_from = st.record.read.size;
-            }
-            if (plan.state != stopped_diary::missing) {
-                to_replace = without_old_name(st.record, st.diary, plan.diary_now);
-                replace_id = &to_replace;
-            }
-        } else if (plan.carry_from >= 0) {
-            // The entries appended to the old diary that the finish carries.
-            old_diary_path(st.diary, old_name, sizeof old_name);
-            src.tail = old_name;
-            src.tail_from = plan.carry_from;
-        }
-    }
-    if (!check_diary(&st, src, temp_left, view.freed, replace_id, false, &cause)) return would_stop(cause);
+    if (refuses(plan.row)) return would_stop(plan.cause, plan.cause_name);
+
+    recovery_leaves left;
+    leaves_of_plan(st.diary, plan, &left);
+    if (!check_diary(&st, left, folder_probe::look_only, &cause)) return would_stop(cause);
 
     preview_walk pw;
-    int status = pw.read(st.fp, view);
+    int status = pw.read(st.fp, left);
     dos::fclose(st.fp);
-    if (status == 0 && src.tail != nullptr) {
-        dos::stream* tail = dos::fopen_from(src.tail, src.tail_from);
+    if (status == 0 && left.tail != nullptr) {
+        dos::stream* tail = dos::fopen_from(left.tail, left.tail_from);
         if (tail == nullptr) return would_stop(run_cause::cannot_open_diary);
-        status = pw.read(tail, view);
+        status = pw.read(tail, left);
         dos::fclose(tail);
     }
     if (status != 0) return status;

@@ -1,64 +1,80 @@
-// The commit of a run, the replacement of the diary by the new diary beside
-// it, and the carry of what was written to the old diary meanwhile; and the
-// finish of a run stopped after its commit, by the next run, from what the
-// run's record on the diary's side says.
+// The diary's replacement by the new diary beside it, the carry of what was
+// written to the old diary meanwhile, and the deletion of the run's own
+// files after it: by the run itself (replace_diary), and by the next run
+// when it finishes a run stopped after its commit (finish.h). Steps 5 to 8
+// of recovery.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "driver/run_end.h"
 #include "driver/run_record.h"
+#include "driver/run_state.h"
 #include "platform/dos.h"
 
 // Writes into `out` the DOS path of the new diary beside the diary's file
 // `diary`. False when it does not fit `size`.
-bool replacement_path(const char* diary, char* out, std::size_t size);
+bool new_diary_path(const char* diary, char* out, std::size_t size);
 
-// The commit of the run `rec` (committed), on the diary's side: the record
-// written as its draft and flushed to the disk together with everything in
-// `flush` (what the run wrote), in one wait; the diary's file given its
-// second name VANTEL.OLD; then the draft renamed over the record and the
-// folder forced, which puts both on the disk. A failure before the record
-// took its place undoes the run, VANTEL.OLD with it; after that, the next
-// run finishes it. False when the file system takes no hard links: there is
-// no VANTEL.OLD.
-bool commit_run(const run_record& rec, const char* diary, std::vector<dos::sync_target> flush);
+// The DOS paths of the run's record and of the old diary beside `diary`;
+// both fit wherever the diary's name does.
+struct beside_names {
+    char record[beside_path_size] = "";
+    char old[beside_path_size] = "";
+    explicit beside_names(const char* diary);
+};
+
+// True when both are regular files of the same device and inode.
+bool same_inode(const dos::file_id& a, const dos::file_id& b);
+
+// True when the first `size` bytes of `name` sum to `sum`.
+bool starts_with(const char* name, std::int64_t size, std::uint64_t sum);
+
+// Where the old diary's bytes that are not in the new diary yet start: the
+// end of those read, or, after a carry that a stop cut short, where its
+// record and the new diary's bytes show that it got to. False when they do
+// not tell (the new diary is not at the diary's name, or is not the one the
+// carry left: edited since, or written to by another hand meanwhile).
+bool carry_start(const run_record& rec, const char* diary, const char* old, std::int64_t* from);
+
+// Whether the old diary kept as VANTEL.OLD was given its second name at the
+// commit (a file system without hard links gives none).
+enum class old_name { kept, none };
 
 // The run's own replacement of the diary's file `diary` by the new diary
-// `replacement`, after the commit of `rec`. A last look first: the diary's
+// `new_diary`, after the commit of `rec`. A last look first: the diary's
 // name must still give the file read, unchanged, and VANTEL.OLD (when
-// `old_kept`) be that file; otherwise the commit is taken back, on the disk, and the run
-// undone. Then the rename; then whatever was appended to the old file since
-// that look (through a handle the diary application held, or by its name
-// before the rename) is carried to the end of the new diary, and the
-// leftovers are deleted. A failure ends the run, the next run finishing it.
-void replace_diary(const run_record& rec, const char* replacement, const char* diary, bool old_kept);
+// kept) be that file; otherwise the commit is taken back, on the disk, and
+// the run undone (take_back_commit). Then the rename; then whatever was
+// appended to the old file since that look (through a handle the diary
+// application held, or by its name before the rename) is carried to the
+// end of the new diary, and the leftovers are deleted. A failure ends the
+// run, the next run finishing it.
+void replace_diary(run_state& rs, const run_record& rec, const char* new_diary, const char* diary, old_name kept);
 
-// How the next run finds a run that was stopped after its commit. The run's
-// own rename is told by the identity of the file at the diary's name, never
-// by its bytes.
-enum class stopped_diary {
-    replaced,   // the new diary was put in place (an editor may have saved since)
-    unchanged,  // the diary, or an editor's copy, holds the bytes the run read
-    grown,      // those bytes, with entries appended since
-    missing,    // no diary beside the whole new diary
+// The rename of the new diary over the diary's file (step 6). It reaches
+// the disk with the next flush of the diary's folder: a carry's record, or
+// the deletion of the leftovers, before the run's record goes.
+void put_in_place(run_state& rs, const char* new_diary, const char* diary);
+
+// Whether settle_old_diary may carry what was appended to the old diary.
+enum class carry_rule {
+    may_carry,        // the new diary is the one the run made
+    keep_any_change,  // the new diary has the old one's appended bytes from
+                      // another copy already (an editor's): any change of
+                      // the old one is kept for the user
 };
 
-struct finish_plan {
-    stopped_diary state = stopped_diary::replaced;
-    char replacement[320] = "";
-    dos::file_id diary_now;  // the file at the diary's name, as found
-    // Replaced, with entries in the old diary that are still to be carried
-    // to the new one: VANTEL.OLD's bytes from this offset on. -1: none.
-    std::int64_t carry_from = -1;
-};
+// Step 7, after the replacement: carries to the new diary what was appended
+// to the old one after the run's last look at it, then deletes the old
+// diary. Each carry is named in the record, on the disk, before its first
+// byte, so that a stop midway is taken up where it was cut, never carried
+// twice; and the old diary is looked at again after each, until nothing
+// more came.
+void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_rule rule);
 
-// What finishing the stopped run of `rec` would do to the diary's file
-// `diary`. False, with the cause that stops the finish.
-bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, run_cause* cause);
-
-// Finishes a run that was stopped after its commit, as plan_finish found
-// it. A failure ends the program, saying which file holds what.
-void finish_stopped_run(const run_record& rec, const char* diary);
+// Step 8: deletes the leftovers on drive A: (those of this run alone) and
+// then the run's record, once the diary is replaced and the old diary
+// settled.
+void delete_leftovers(const run_record& rec, const char* diary);

@@ -3,27 +3,31 @@
 
 #include <cstdio>
 
-#include "driver/purge_journal.h"
+#include "driver/journal.h"
 #include "driver/run_files.h"
 #include "platform/dos.h"
+#include "support/diskfree.h"
+#include "support/getfsize.h"
 #include "support/pcredit.h"
 
 namespace {
 
-run_phase phase = run_phase::checking;
-bool quiet_end = false;
+// The run that the exit action was registered with; null before any.
+run_state* registered_run() { return static_cast<run_state*>(dos::exit_action_context()); }
 
 // A failure of the diary's replacement: the run is at its end, and shows
 // the end as a whole run does.
-bool runs_on(run_cause cause) {
+bool runs_on(run_cause cause, run_phase phase) {
     return (cause == run_cause::cant_move || cause == run_cause::cant_delete) && phase != run_phase::checking &&
            phase != run_phase::finishing;
 }
 
 // What the phase requires of the run's files when the run ends early.
-void end_action(int status) {
-    if (status != 0 && phase == run_phase::journaled) undo_run();
-    phase = run_phase::checking;
+void end_action(int status, void* context) {
+    if (context == nullptr) return;
+    run_state& rs = *static_cast<run_state*>(context);
+    if (status != 0 && rs.phase == run_phase::journaled) undo_run(rs);
+    rs.phase = run_phase::checking;
 }
 
 }  // namespace
@@ -113,32 +117,33 @@ const char* message_of(run_cause cause, run_phase in) {
         case run_cause::finish_changed_meanwhile:
             return "vantel:ERROR - c:\\system\\diary.dry changed while the run that was stopped was finished; run "
                    "again\n";
+        case run_cause::getdfree_failed:
+            return diskfree_error;
+        case run_cause::fstat_failed:
+            return getfsize_error;
     }
     return "vantel:ERROR\n";
 }
 
 void print_cause(run_cause cause, const char* name) {
-    dos::printf(message_of(cause, phase), name != nullptr ? name : "");
+    const run_state* rs = registered_run();
+    dos::printf(message_of(cause, rs != nullptr ? rs->phase : run_phase::checking), name != nullptr ? name : "");
 }
 
-run_phase current_phase() { return phase; }
-
-void enter_phase(run_phase next) {
-    phase = next;
-    dos::set_exit_action(end_action);
+void enter_phase(run_state& rs, run_phase next) {
+    rs.phase = next;
+    dos::set_exit_action(end_action, &rs);
 }
 
-void set_up_run_end(bool quiet) {
-    quiet_end = quiet;
-    dos::set_exit_action(end_action);
-}
+void set_up_run_end(run_state& rs) { dos::set_exit_action(end_action, &rs); }
 
 void fail(run_cause cause, const char* name) {
     print_cause(cause, name);
-    if (runs_on(cause)) {
+    run_state* rs = registered_run();
+    if (rs != nullptr && runs_on(cause, rs->phase)) {
         dos::close_all_streams();
-        end_action(1);
-        if (!quiet_end) {
+        end_action(1, rs);
+        if (rs->end == end_show::pause_and_notice) {
             dos::sleep(2);
             pcredit("Vantelsweep");
         }

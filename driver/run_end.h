@@ -2,14 +2,7 @@
 // run's phase requires of the files it left.
 #pragma once
 
-// Where a run is, as far as its files on the disk go.
-enum class run_phase {
-    checking,   // nothing of this run's own is on the disk: nothing to do
-    finishing,  // finishing a stopped, committed run: the next run goes on
-    journaled,  // the journal stands: the run is undone
-    committed,  // the run's record is committed: the next run finishes the run
-    replaced,   // the diary is the new one: the next run deletes what is left
-};
+#include "driver/run_state.h"
 
 // Why a run stops. Each cause has one message (message_of); a few say, at
 // their end, what became of the run, and so read according to the phase.
@@ -46,26 +39,30 @@ enum class run_cause {
     finish_new_damaged,       // the new diary beside the diary is not whole
     finish_new_damaged_changed,  // that, and the diary is not the one read
     finish_changed_meanwhile, // the diary changed while the finish ran
+    getdfree_failed,     // drive A:'s free space cannot be had (diskfree's own text)
+    fstat_failed,        // the size of the open diary cannot be read (getfsize's own text)
 };
 
 // The message of `cause` in `phase`, a printf format whose one %s (if any)
 // takes the name the cause concerns.
 const char* message_of(run_cause cause, run_phase phase);
 
-// Prints the message of `cause` in the present phase, as a run does.
+// Prints the message of `cause` in the phase of the run registered with the
+// exit action (checking, when none is), as a run does.
 void print_cause(run_cause cause, const char* name = nullptr);
 
-// The phase the run is in now; a run starts in checking.
-run_phase current_phase();
-void enter_phase(run_phase phase);
+// Moves the run `rs` to `phase`, and registers it with the exit action.
+void enter_phase(run_state& rs, run_phase phase);
 
 // Makes every early end of the program, wherever it comes from, take the
-// action of the phase: an undo while the journal stands, nothing otherwise.
-// `quiet` leaves out the pause and the credit notice of an end that shows
-// them.
-void set_up_run_end(bool quiet);
+// action of the phase of `rs`: an undo while the journal stands, nothing
+// otherwise. `rs` is registered with dos::set_exit_action as its context,
+// the one pointer through which fail and the exit action reach it; it must
+// outlive the run.
+void set_up_run_end(run_state& rs);
 
-// Prints the message of `cause`, does what the phase requires and ends the
-// program with status 1. The failures of the diary's replacement first run
-// on to the pause and the credit notice, as a whole run does.
+// Prints the message of `cause`, does what the phase of the registered run
+// requires and ends the program with status 1. The failures of the diary's
+// replacement first run on to the pause and the credit notice, as a whole
+// run does.
 [[noreturn]] void fail(run_cause cause, const char* name = nullptr);

@@ -25,9 +25,9 @@ bool drive_a_identity(std::uint64_t* device, std::uint64_t* inode) {
     return id.kind == dos::file_kind::folder;
 }
 
-// Writes `rec` to the new file `path`, flushed to the disk when `flush` is
-// set. 0, or -1.
-int write_record(const char* path, const run_record& rec, bool flush) {
+// Writes `rec` to the new file `path`, flushed to the disk as `flush` says.
+// 0, or -1.
+int write_record(const char* path, const run_record& rec, record_flush flush) {
     dos::stream* fp = dos::fopen(path, "wx", record_mode);
     if (fp == nullptr) return -1;
     char text[900];
@@ -53,7 +53,7 @@ int write_record(const char* path, const run_record& rec, bool flush) {
         }
     }
     ok = ok && dos::fputs("end\n", fp) == 0;
-    ok = (!flush || dos::fsync(fp) == 0) && ok;
+    ok = (flush == record_flush::by_caller || dos::fsync(fp) == 0) && ok;
     ok = dos::fclose(fp) == 0 && ok;
     if (!ok) dos::unlink(path);
     return ok ? 0 : -1;
@@ -99,32 +99,32 @@ bool new_run_record(run_record* rec) {
     return true;
 }
 
-int commit_run_record(const char* diary, const run_record& rec) {
-    if (write_record_draft(diary, rec) != 0) return -1;
+record_placed commit_run_record(const char* diary, const run_record& rec) {
+    if (write_record_draft(diary, rec) != 0) return record_placed::not_placed;
     return place_record_draft(diary);
 }
 
-int write_record_draft(const char* diary, const run_record& rec, bool flush) {
-    char draft[320];
+int write_record_draft(const char* diary, const run_record& rec, record_flush flush) {
+    char draft[beside_path_size];
     if (!beside_diary(diary, draft_name, draft, sizeof draft)) return -1;
     dos::unlink(draft);
     return write_record(draft, rec, flush);
 }
 
-int place_record_draft(const char* diary) {
-    char path[320];
-    char draft[320];
+record_placed place_record_draft(const char* diary) {
+    char path[beside_path_size];
+    char draft[beside_path_size];
     if (!beside_diary(diary, record_name, path, sizeof path) || !beside_diary(diary, draft_name, draft, sizeof draft))
-        return -1;
+        return record_placed::not_placed;
     if (dos::rename(draft, path) != 0) {
         dos::unlink(draft);
-        return -1;
+        return record_placed::not_placed;
     }
-    return dos::sync_folder(path) == 0 ? 0 : 1;
+    return dos::sync_folder(path) == 0 ? record_placed::on_disk : record_placed::not_forced;
 }
 
 int read_run_record(const char* diary, run_record* rec) {
-    char path[320];
+    char path[beside_path_size];
     if (!beside_diary(diary, record_name, path, sizeof path)) return -1;
     dos::file_id id;
     dos::identify(path, &id);
@@ -135,7 +135,7 @@ int read_run_record(const char* diary, run_record* rec) {
     char line[400];
     bool ok = next_line(fp, line, sizeof line) && std::strcmp(line, record_mark) == 0;
     ok = ok && next_line(fp, line, sizeof line) && std::sscanf(line, "id %16[0-9a-f]", rec->id) == 1 &&
-         std::strlen(rec->id) == 16;
+         std::strlen(rec->id) == run_id_digits;
     ok = ok && next_line(fp, line, sizeof line) &&
          std::sscanf(line, "key %" SCNx64 " %" SCNx64, &rec->key.k0, &rec->key.k1) == 2;
     ok = ok && next_line(fp, line, sizeof line) &&
@@ -184,13 +184,13 @@ int read_run_record(const char* diary, run_record* rec) {
 }
 
 bool record_draft_left(const char* diary) {
-    char draft[320];
+    char draft[beside_path_size];
     return beside_diary(diary, draft_name, draft, sizeof draft) && dos::access(draft, 0) == 0;
 }
 
 int remove_run_record(const char* diary) {
-    char path[320];
-    char draft[320];
+    char path[beside_path_size];
+    char draft[beside_path_size];
     if (!beside_diary(diary, record_name, path, sizeof path) || !beside_diary(diary, draft_name, draft, sizeof draft))
         return -1;
     if (dos::access(draft, 0) == 0 && dos::unlink(draft) != 0) return -1;

@@ -10,10 +10,11 @@
 #include <cstdint>
 
 #include "driver/keyed_sum.h"
+#include "driver/run_files.h"
 #include "platform/dos.h"
 
 struct run_record {
-    char id[17] = "";  // 16 hex digits
+    char id[run_id_digits + 1] = "";
     run_key key;       // never leaves the diary's side
     std::uint64_t a_device = 0;  // drive A:'s folder
     std::uint64_t a_inode = 0;
@@ -25,7 +26,7 @@ struct run_record {
     dos::file_id read;
     bool committed = false;
     // Set by the commit:
-    char diary[300] = "";        // the DOS path of the diary's file
+    char diary[diary_path_size] = "";  // the DOS path of the diary's file
     std::uint64_t read_sum = 0;  // the checksum of the bytes read
     dos::file_id made;           // the new diary, VANTEL.NEW, as written
     std::uint64_t made_sum = 0;
@@ -49,20 +50,28 @@ bool same_drive_a(const run_record& rec);
 // either cannot be had.
 bool new_run_record(run_record* rec);
 
-// Puts the record `rec` (a new one, or one committed) in the place of the
-// run's record in one step, durably. 0 when it is in place and on the disk;
-// -1 when it never took the record's place (the run can still be undone); 1
-// when it did, but the folder could not be forced to the disk (the run is
-// committed). The same as write_record_draft, then place_record_draft.
-int commit_run_record(const char* diary, const run_record& rec);
+// Where a record put in the run's record's place is.
+enum class record_placed {
+    on_disk,     // in place, and on the disk
+    not_placed,  // it never took the record's place (the run can still be undone)
+    not_forced,  // in place, but the folder could not be forced to the disk
+};
 
-// Writes `rec` whole as the record's draft beside the diary's file, on the
-// disk (left to the caller to flush when `flush` is clear). 0, or -1.
-int write_record_draft(const char* diary, const run_record& rec, bool flush = true);
+// Puts the record `rec` (a new one, or one committed) in the place of the
+// run's record in one step, durably. The same as write_record_draft, then
+// place_record_draft.
+record_placed commit_run_record(const char* diary, const run_record& rec);
+
+// Whether write_record_draft flushes the draft, or leaves that to its caller
+// (who flushes it with other files in one wait).
+enum class record_flush { now, by_caller };
+
+// Writes `rec` whole as the record's draft beside the diary's file. 0, or -1.
+int write_record_draft(const char* diary, const run_record& rec, record_flush flush = record_flush::now);
 
 // Renames the draft over the run's record in one step, then forces the
-// folder: commit_run_record's answers.
-int place_record_draft(const char* diary);
+// folder.
+record_placed place_record_draft(const char* diary);
 
 // 1 when a record stands beside the diary's file, read into `rec`; 0 when
 // there is none; -1 when one stands there that cannot be read or is not

@@ -1,5 +1,5 @@
 // Decides, piece by piece, what stays in the diary and what moves to the
-// purge file of its month, and writes it there: in one read of the diary,
+// archive of its month, and writes it there: in one read of the diary,
 // each byte written once.
 //
 // What the pieces give is held back, up to a bound, before it is written:
@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/purge_journal.h"
+#include "driver/journal.h"
 #include "driver/run_files.h"
 
 namespace {
@@ -24,7 +24,7 @@ namespace {
 // The most bytes held back before they are written.
 constexpr std::size_t look_ahead = 2u << 20;
 
-// A file the split writes: the new diary (the first), or a purge file.
+// A file the split writes: the new diary (the first), or an archive.
 struct out_file {
     std::string name;
     bool noted = false;    // its undo record is on the disk
@@ -42,13 +42,15 @@ struct held_run {
 };
 
 struct split_state {
+    explicit split_state(run_state& r) : rs(r) {}
+
+    run_state& rs;
     block_walk walk;
-    dos::file_mode new_files = dos::default_file_mode;
     const char* owner_like = nullptr;
 
     std::vector<out_file> files;                        // [0]: the new diary
-    std::unordered_map<std::string, std::size_t> index;  // purge files by name
-    std::size_t current = 0;                            // the purge file last named
+    std::unordered_map<std::string, std::size_t> index;  // archives by name
+    std::size_t current = 0;                            // the archive last named
 
     bool new_diary_flag = false;  // a line stays
     dos::stream* nfp = nullptr;   // the new diary, open from its first write
@@ -66,7 +68,7 @@ dos::stream* open_archive(split_state& st, out_file& f) {
     const bool first = !f.written;
     if (first && f.existed && f.em.marks > 0 && dos::cut_file(name, f.em.data_end) != 0)
         fail(run_cause::cant_write, name);
-    dos::stream* fp = dos::fopen(name, first && !f.existed ? "wx" : "a", st.new_files);
+    dos::stream* fp = dos::fopen(name, first && !f.existed ? "wx" : "a", st.rs.new_files);
     if (fp == nullptr) fail(run_cause::cant_open, name);
     dos::file_id id;
     if (dos::fidentify(fp, &id) != 0 || (!first && (id.device != f.id.device || id.inode != f.id.inode))) {
@@ -86,7 +88,7 @@ dos::stream* open_archive(split_state& st, out_file& f) {
 void open_new_diary(split_state& st) {
     out_file& f = st.files[0];
     const char* name = f.name.c_str();
-    st.nfp = dos::fopen(name, "wx", st.new_files);
+    st.nfp = dos::fopen(name, "wx", st.rs.new_files);
     if (st.nfp == nullptr) fail(run_cause::cant_open, name);
     if ((st.owner_like != nullptr && dos::fcopy_owner(st.nfp, st.owner_like) != 0) ||
         dos::fidentify(st.nfp, &f.id) != 0)
@@ -114,7 +116,8 @@ void write_held(split_state& st) {
     }
     // A new diary left by someone else is not the run's to keep.
     if (!st.files[0].noted && seen[0]) dos::unlink(st.files[0].name.c_str());
-    note_all_or_fail(notes.data(), notes.size());
+    if (st.rs.phase == run_phase::checking) make_journal_and_record(st.rs);
+    note_all_or_fail(st.rs, notes.data(), notes.size());
     for (std::size_t file : order) st.files[file].noted = true;
     for (std::size_t file : order) {
         if (file == 0) {
@@ -140,9 +143,9 @@ void hold(split_state& st, std::size_t file, const char* buf, std::size_t len) {
     if (st.held.size() >= look_ahead) write_held(st);
 }
 
-// The purge file the walk has just named: looked at when the run first
-// needs it, as the run will find it when it writes.
-std::size_t named_purge_file(split_state& st) {
+// The archive the walk has just named: looked at when the run first needs
+// it, as the run will find it when it writes.
+std::size_t named_archive(split_state& st) {
     const std::string name = st.walk.perge_file;
     const auto it = st.index.find(name);
     if (it != st.index.end()) return it->second;
@@ -174,11 +177,9 @@ bool can_append_archive(const char* name, const dos::end_mark& em, run_cause* ca
     return true;
 }
 
-void split_diary(dos::stream* fp, const char* new_diary, split_result* out, dos::file_mode new_files,
-                 const char* owner_like) {
-    split_state st;
+void split_diary(run_state& rs, dos::stream* fp, const char* new_diary, split_result* out, const char* owner_like) {
+    split_state st(rs);
     st.walk = start_walk();
-    st.new_files = new_files;
     st.owner_like = owner_like;
     st.files.push_back(out_file{});
     st.files[0].name = new_diary;
@@ -186,16 +187,16 @@ void split_diary(dos::stream* fp, const char* new_diary, split_result* out, dos:
 
     const char* buf = nullptr;
     std::size_t len = 0;
-    while (dos::fpiece(fp, 99, &buf, &len)) {
+    while (next_piece(fp, &buf, &len)) {
         const piece p = walk_piece(st.walk, buf, len);
         if (p.fate == piece_fate::corrupt) {
             dos::fclose(fp);
             fail(run_cause::corrupt);
         }
-        if (p.fate == piece_fate::purged) {
+        if (p.fate == piece_fate::archived) {
             if (p.names_file) {
                 dos::printf("Creating %s\n", st.walk.perge_file);
-                st.current = named_purge_file(st);
+                st.current = named_archive(st);
             }
             hold(st, st.current, buf, len);
         } else {

@@ -1,5 +1,5 @@
 // The diary split: the one pass that sends each block of the diary to the
-// purge file of its month and year, or to the new diary.
+// archive of its month and year, or to the new diary.
 #pragma once
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "driver/diary_blocks.h"
 #include "driver/run_end.h"
+#include "driver/run_state.h"
 #include "platform/dos.h"
 
 // Whether the run can append to the archive `name`, whose end marks as the
@@ -30,19 +31,20 @@ struct split_result {
 };
 
 // Reads the diary `fp` to its end, once, judging every block against MONTH
-// and YEAR; appends the blocks dated before the current month to their purge
-// files on drive A: and writes every other line to the new diary
+// and YEAR; appends the blocks dated before the current month to their
+// archives on drive A: and writes every other line to the new diary
 // `new_diary` (created, never over a file there, with the permission bits
-// `new_files` and, when `owner_like` names a file, that file's owner, group
-// and permissions). The new diary is made even when no line stays. Nothing
+// of the run's new files and, when `owner_like` names a file, that file's
+// owner, group and permissions). The new diary is made even when no line stays. Nothing
 // is flushed to the disk but the journal: the caller flushes what the split
 // names in `out->written` before it relies on it. Closes every stream it was
 // given or opened. Before it writes anything, each file is noted in the
-// run's journal. An archive that ends with DOS end marks (0x1A) keeps them
+// run's journal, the first note made after step 1 of the run
+// (make_journal_and_record). An archive that ends with DOS end marks (0x1A) keeps them
 // at its end, after the lines appended; one with other bytes after its
 // first mark is not touched. On a corrupt diary, data after the diary's end
 // mark, a file that cannot be opened or written, an archive with data after
 // its end mark, or a failed read, it ends the run through its failure path,
 // which puts drive A: back as it found it.
-void split_diary(dos::stream* fp, const char* new_diary, split_result* out,
-                 dos::file_mode new_files = dos::default_file_mode, const char* owner_like = nullptr);
+void split_diary(run_state& rs, dos::stream* fp, const char* new_diary, split_result* out,
+                 const char* owner_like = nullptr);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/purge_journal.h"
+#include "driver/journal.h"
 #include "support/get_date.h"
 #include "tests/model.h"
 #include "tests/scratch.h"
@@ -43,8 +43,10 @@ protected:
 
     void SetUp() override {
         ScratchTest::SetUp();
-        journal_for("c:\\system\\diary.dry");
+        journal_for(rs, "c:\\system\\diary.dry");
     }
+
+    run_state rs;
 
     static constexpr char new_diary[] = "c:\\system\\VANTEL.NEW";
 
@@ -65,7 +67,7 @@ protected:
                 std::fflush(stdout);
                 if (std::freopen(out.string().c_str(), "wb", stdout) == nullptr) std::abort();
                 split_result made;
-                split_diary(open_diary(bytes), new_diary, &made);
+                split_diary(rs, open_diary(bytes), new_diary, &made);
                 std::fflush(stdout);
                 std::abort();  // the split was meant not to return
             },
@@ -173,7 +175,7 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
         dos::stream* fp = open_diary(c.diary);
         ::testing::internal::CaptureStdout();
         split_result made;
-        split_diary(fp, new_diary, &made);
+        split_diary(rs, fp, new_diary, &made);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
         // The new diary is made, empty when no line stays, with every kept
         // byte and its sum as written.
@@ -189,7 +191,7 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
         EXPECT_EQ(dos::checksum_file("c:\\system\\diary.dry", made.read.count, &sum), 0);
         EXPECT_EQ(made.read.checksum, sum);
         EXPECT_TRUE(fs::exists(drive_a / "VANTEL.JNL")) << "a journal of what was written";
-        forget_journal();
+        forget_journal(rs);
         fs::remove(drive_c / "SYSTEM" / "VANTEL.NEW");
         const file_map got = files_under(drive_a);
         EXPECT_EQ(got.size(), c.want.size() - (kept != c.want.end() ? 1 : 0));
@@ -204,16 +206,16 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
 
 TEST_F(SplitTest, PurgeNamesAreBoundedAndPlain) {
     char name[32];
-    EXPECT_TRUE(form_perge_file(name, sizeof name, 1, 92));
+    EXPECT_TRUE(form_archive_name(name, sizeof name, 1, 92));
     EXPECT_STREQ(name, "a:JAN92.DRY");
-    EXPECT_TRUE(form_perge_file(name, sizeof name, 12, 91));
+    EXPECT_TRUE(form_archive_name(name, sizeof name, 12, 91));
     EXPECT_STREQ(name, "a:DEC91.DRY");
-    EXPECT_TRUE(form_perge_file(name, sizeof name, INT32_MIN, INT32_MIN));
+    EXPECT_TRUE(form_archive_name(name, sizeof name, INT32_MIN, INT32_MIN));
     EXPECT_STREQ(name, "a:M-2147483648Y-2147483648.DRY");
-    EXPECT_TRUE(form_perge_file(name, sizeof name, 13, 2147483647));
+    EXPECT_TRUE(form_archive_name(name, sizeof name, 13, 2147483647));
     EXPECT_STREQ(name, "a:M13Y2147483647.DRY");
     char small[8];
-    EXPECT_FALSE(form_perge_file(small, sizeof small, 1, 92)) << "never past the buffer";
+    EXPECT_FALSE(form_archive_name(small, sizeof small, 1, 92)) << "never past the buffer";
     EXPECT_EQ(mon_list[12], nullptr);
 }
 
@@ -295,7 +297,7 @@ TEST_F(SplitTest, ReadFailureIsNotTheEnd) {
         {
             if (std::freopen(out.string().c_str(), "wb", stdout) == nullptr) std::abort();
             split_result made;
-            split_diary(dos::fopen("c:mem", "r"), new_diary, &made);
+            split_diary(rs, dos::fopen("c:mem", "r"), new_diary, &made);
             std::abort();
         },
         ::testing::ExitedWithCode(1), "");

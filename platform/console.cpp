@@ -47,10 +47,16 @@ void sleep(unsigned seconds) {
 
 namespace {
 seams::exit_hook exit_override = nullptr;
-void (*exit_action)(int) = nullptr;
+void (*exit_action)(int, void*) = nullptr;
+void* exit_context = nullptr;
 }  // namespace
 
-void set_exit_action(void (*action)(int status)) { exit_action = action; }
+void set_exit_action(void (*action)(int status, void* context), void* context) {
+    exit_action = action;
+    exit_context = action != nullptr ? context : nullptr;
+}
+
+void* exit_action_context() { return exit_context; }
 
 void seams::set_exit_hook(exit_hook hook) { exit_override = hook; }
 
@@ -58,9 +64,11 @@ void exit(int status) {
     std::fflush(stdout);
     close_all_streams();
     if (exit_action != nullptr) {
-        void (*action)(int) = exit_action;
+        void (*action)(int, void*) = exit_action;
+        void* context = exit_context;
         exit_action = nullptr;
-        action(status);
+        exit_context = nullptr;
+        action(status, context);
         std::fflush(stdout);
     }
     if (exit_override != nullptr) exit_override(status);

@@ -1,5 +1,6 @@
-// The DOS and run-time services that the program is written against, provided
-// on a POSIX host. Nothing outside platform/ talks to the host directly.
+// The DOS and run-time services that the program is written against, the
+// same on every host (platform/posix/ and platform/win32/ give them). Nothing
+// outside platform/ talks to the host directly.
 //
 // DOS paths name a drive letter, a colon and a path whose separators are "\"
 // or "/" ("c:\system\diary.dry", "a:JAN92.DRY"); a path without a drive is on
@@ -281,36 +282,39 @@ int fidentify(const stream* fp, file_id* id);
 // The same file, with the same size and modification time.
 bool same_file(const file_id& a, const file_id& b);
 
-// The answers of lock_folder and test_lock.
-inline constexpr int lock_held = 0;        // locked (or held already by this process)
-inline constexpr int lock_taken = 1;       // another process holds the lock
-inline constexpr int lock_unsupported = 2; // the folder's file system takes no locks at all
-inline constexpr int lock_no_new_file = 3; // the folder takes no new file, so no lock file either
-inline constexpr int lock_no_folder = -1;  // no such folder (an invalid drive, a folder on the way missing)
-inline constexpr int lock_failed = -2;     // the folder cannot be locked, for any other reason
+// The answers of lock_folder and test_lock, and of the host's lock below
+// them (which never answers no_folder: it is given a folder that is there).
+enum class lock_answer {
+    held,         // locked (or held already by this process)
+    taken,        // another process holds the lock
+    unsupported,  // the folder's file system takes no locks at all
+    no_new_file,  // the folder takes no new file, so no lock file either
+    no_folder,    // no such folder (an invalid drive, a folder on the way missing)
+    failed,       // the folder cannot be locked, for any other reason
+};
 
 // Takes an exclusive lock, held until the process ends however it ends, on
 // the folder `dos_path` names or else the folder that holds it. A folder
 // locked already by this process counts as held, with the answer it had.
-// lock_unsupported leaves the folder unlocked: other processes are kept off
+// lock_answer::unsupported leaves the folder unlocked: other processes are kept off
 // it only as far as the host keeps them off a file that it holds open.
-// lock_no_new_file, where the host locks through a file of its own, leaves
+// lock_answer::no_new_file, where the host locks through a file of its own, leaves
 // it unlocked too: a folder that takes no new file (a write-protected disk,
 // a folder closed to this account) takes no other file of this process's
 // either, so that a run stops at its own checks before it writes there.
-// lock_failed: the host could not look at the folder or open it, or what
+// lock_answer::failed: the host could not look at the folder or open it, or what
 // stands where the host keeps a lock file is not one it can use (a folder, a
 // link), or the lock failed otherwise (an I/O error). Where the host locks
 // through a file of its own (VANTEL.LCK in the folder, on Windows), the file
 // is one this call creates, which the system deletes when the process ends;
 // a file that stands there already is never written or deleted.
-int lock_folder(const char* dos_path);
+lock_answer lock_folder(const char* dos_path);
 
 // lock_folder's answer for a preview: where the host locks through a file
 // of its own, nothing is created, and an existing one is only opened for
 // reading to tell whether another process holds it; then nothing is held.
 // Elsewhere, the lock is taken as lock_folder takes it.
-int test_lock(const char* dos_path);
+lock_answer test_lock(const char* dos_path);
 
 // The host path of the file that a lock of the folder `dos_path` names (or
 // else of the folder that holds it) is held through, with `exists` telling
@@ -389,10 +393,16 @@ void sleep(unsigned seconds);
 // bits of `status`.
 [[noreturn]] void exit(int status);
 
-// The action that exit takes before the process ends, with its status; null
-// for none. What a program must do on every early end, from any depth, is
-// set here once.
-void set_exit_action(void (*action)(int status));
+// The action that exit takes before the process ends, with its status and
+// `context`; null for none. What a program must do on every early end, from
+// any depth, is set here once. `context` is the one pointer through which
+// the action, and any other code of the program that ends it early, reach
+// the state that the action works on (exit_action_context); it stays
+// registered until the next call, or until exit takes the action.
+void set_exit_action(void (*action)(int status, void* context), void* context);
+
+// The context registered with the exit action; null when none is set.
+void* exit_action_context();
 
 // ---- Number conversions ------------------------------------------------
 

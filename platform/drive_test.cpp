@@ -341,7 +341,7 @@ TEST_F(ListingTest, LockFileKeepsTheListingTrue) {
     EXPECT_EXIT(
         {
             const std::string before = host("a:none.dry");
-            const int locked = dos::lock_folder("a:");
+            const int locked = dos::lock_folder("a:") == dos::lock_answer::held ? 0 : 1;
             const bool lock_file = kind_of("a:vantel.lck") != "missing";
             std::fprintf(stderr, "before:%s locked:%d after:%s lock file:%s listings:%d", before.c_str(), locked,
                          host("a:none.dry").c_str(), lock_file ? "there" : "none", listings_of(drive_a));

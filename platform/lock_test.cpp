@@ -20,8 +20,8 @@ class LockTest : public ScratchTest {};
 TEST_F(LockTest, NoFolderAtTheLockFilesNameServes) {
     if (vantel_test::posix_host()) GTEST_SKIP() << "a POSIX host locks the folder itself";
     fs::create_directories(drive_a / "VANTEL.LCK");
-    EXPECT_EQ(dos::test_lock("a:"), dos::lock_failed);
-    EXPECT_EQ(dos::lock_folder("a:"), dos::lock_failed);
+    EXPECT_EQ(dos::test_lock("a:"), dos::lock_answer::failed);
+    EXPECT_EQ(dos::lock_folder("a:"), dos::lock_answer::failed);
     EXPECT_TRUE(fs::is_directory(drive_a / "VANTEL.LCK")) << "left as it is";
 }
 
@@ -38,7 +38,7 @@ TEST_F(LockTest, DriveVariableTooLongNamesNoFolderNeverTheDefaultOne) {
     EXPECT_TRUE(dos::drive_variable_too_long('a'));
     EXPECT_FALSE(dos::drive_folder('A', folder, sizeof folder, &exists)) << "not the default folder: " << folder;
     EXPECT_FALSE(dos::host_path("a:NEW.DRY", true, folder, sizeof folder));
-    EXPECT_EQ(dos::lock_folder("a:"), dos::lock_no_folder);
+    EXPECT_EQ(dos::lock_folder("a:"), dos::lock_answer::no_folder);
     EXPECT_FALSE(dos::drive_variable_too_long('C')) << "another drive's variable";
 
     vantel_test::set_env("VANTEL_DRIVE_A", fits.c_str());
@@ -53,12 +53,12 @@ TEST_F(LockTest, DriveVariableTooLongNamesNoFolderNeverTheDefaultOne) {
 TEST_F(LockTest, AnswersOfTheLock) {
     fs::create_directories(drive_a / "sub");
     vantel_test::set_env("VANTEL_DRIVE_B", (root / "nowhere").string().c_str());
-    EXPECT_EQ(dos::test_lock("b:"), dos::lock_no_folder) << "an invalid drive";
-    EXPECT_EQ(dos::test_lock("a:missing\\x.dry"), dos::lock_no_folder) << "a folder on the way missing";
+    EXPECT_EQ(dos::test_lock("b:"), dos::lock_answer::no_folder) << "an invalid drive";
+    EXPECT_EQ(dos::test_lock("a:missing\\x.dry"), dos::lock_answer::no_folder) << "a folder on the way missing";
     // A file's folder is locked; a folder that this process locked already
     // has the answer it had.
-    EXPECT_EQ(dos::test_lock("a:sub\\x.dry"), dos::lock_held);
-    EXPECT_EQ(dos::test_lock("a:sub"), dos::lock_held);
+    EXPECT_EQ(dos::test_lock("a:sub\\x.dry"), dos::lock_answer::held);
+    EXPECT_EQ(dos::test_lock("a:sub"), dos::lock_answer::held);
     vantel_test::unset_env("VANTEL_DRIVE_B");
 }
 
@@ -73,7 +73,7 @@ TEST_F(LockTest, LockFileOfTheHostIsNeverMadeByTheTest) {
     ASSERT_TRUE(has_file);
     EXPECT_FALSE(exists);
     EXPECT_TRUE(std::strstr(name, "VANTEL.LCK") != nullptr) << name;
-    EXPECT_EQ(dos::test_lock("a:"), dos::lock_held);
+    EXPECT_EQ(dos::test_lock("a:"), dos::lock_answer::held);
     EXPECT_FALSE(fs::exists(drive_a / "VANTEL.LCK")) << "the test created it";
 }
 

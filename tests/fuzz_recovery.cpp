@@ -81,7 +81,8 @@
 
 #include "driver/replacement.h"
 #include "driver/keyed_sum.h"
-#include "driver/purge_journal.h"
+#include "driver/commit.h"
+#include "driver/journal.h"
 #include "driver/run_end.h"
 #include "driver/run_files.h"
 #include "driver/run_record.h"
@@ -237,20 +238,31 @@ std::string identity(const char* dos_path) {
 // Leaves on the drives what a real run leaves when it is stopped after
 // `stop`: 3 or 4 its split (which makes VANTEL.NEW), 5 its commit, 6 the
 // rename of VANTEL.NEW over the diary. The run's own steps, in its order.
+// The state of the runs this process makes, one at a time: each starts
+// anew.
+run_state& fresh_run() {
+    static run_state rs;
+    rs = run_state{};
+    rs.end = end_show::nothing;
+    set_up_run_end(rs);
+    return rs;
+}
+
 void stop_a_run(int stop) {
+    run_state& rs = fresh_run();
     get_date();
     dos::stream* fp = dos::fopen(diary_path, "r");
     require(fp != nullptr, "the diary opens");
     dos::file_id read_id;
     require(dos::fidentify(fp, &read_id) == 0, "the diary is read");
-    journal_for(diary_path, 0600, &read_id);
+    journal_for(rs, diary_path, 0600, &read_id);
     try {
-        char replacement[320];
-        require(replacement_path(diary_path, replacement, sizeof replacement), "the new diary has a name");
+        char replacement[beside_path_size];
+        require(new_diary_path(diary_path, replacement, sizeof replacement), "the new diary has a name");
         split_result made;
-        split_diary(fp, replacement, &made, 0600);
+        split_diary(rs, fp, replacement, &made);
         if (stop >= 5) {
-            run_record rec = journal_owner();
+            run_record rec = rs.record;
             rec.committed = true;
             std::snprintf(rec.diary, sizeof rec.diary, "%s", diary_path);
             rec.read = read_id;
@@ -258,14 +270,14 @@ void stop_a_run(int stop) {
             rec.made = made.made_id;
             rec.made.size = made.made.count;
             rec.made_sum = made.made.checksum;
-            commit_run(rec, diary_path, {});
+            commit_run(rs, rec, diary_path, {});
         }
         if (stop == 6) require(dos::rename(replacement, diary_path) == 0, "the new diary takes the diary's place");
     } catch (const program_end&) {
         require(false, "the run to be stopped goes as far as it is to go");
     }
     // The stop: nothing is undone.
-    enter_phase(run_phase::checking);
+    enter_phase(rs, run_phase::checking);
 }
 
 // The id and key of a record's text, read as loosely as a record is read
@@ -523,9 +535,9 @@ void judge(const judgement& j, bool returned) {
 
 // One run, as the program makes it.
 bool run_once() {
-    set_up_run_end(true);
+    run_state& rs = fresh_run();
     try {
-        purge_diary();
+        purge_diary(rs);
         return true;
     } catch (const program_end&) {
         return false;

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/purge_journal.h"
+#include "driver/journal.h"
 #include "driver/run_files.h"
 #include "driver/split_diary.h"
 #include "platform/dos.h"
@@ -89,13 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::snprintf(YEAR, sizeof YEAR, "%02d", year);
 
     const vantel_test::run_model model = vantel_test::model_run(diary, month, year);
-    journal_for("c:\\system\\diary.dry");
+    // Each input is a run of its own, with a state of its own: one that
+    // ends takes its undo through it.
+    static run_state rs;
+    rs = run_state{};
+    set_up_run_end(rs);
+    journal_for(rs, "c:\\system\\diary.dry");
     dos::stream* fp = dos::fopen("c:\\system\\diary.dry", "r");
     require(fp != nullptr, "the diary opens");
     bool ended = false;
     split_result made;
     try {
-        split_diary(fp, "c:\\system\\VANTEL.NEW", &made);
+        split_diary(rs, fp, "c:\\system\\VANTEL.NEW", &made);
     } catch (const program_end&) {
         ended = true;
     }
@@ -112,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!ended, "a sound diary is split to its end");
     require(made.kept == !model.kept.empty(), "a line stays in the new diary");
     require(files.count("VANTEL.JNL") == 1, "a journal of what was written");
-    forget_journal();
+    forget_journal(rs);
     files = drive_a_files();
     const fs::path new_diary = scratch / "c" / "SYSTEM" / "VANTEL.NEW";
     std::string kept_bytes;

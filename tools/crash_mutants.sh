@@ -104,16 +104,16 @@ add record-deleted "the record's deletion"
 
 make_mutant() {
   case $1 in
-    journal-and-draft) edit driver/purge_journal.cpp 'dos::sync_together(flush, 3)' 'dos::skip_sync_together(flush, 3)' ;;
-    record-placed) edit driver/run_record.cpp 'return dos::sync_folder(path) == 0 ? 0 : 1;' 'return dos::skip_nth_sync_folder(path, 1) == 0 ? 0 : 1;' ;;
-    commit-placed) edit driver/run_record.cpp 'return dos::sync_folder(path) == 0 ? 0 : 1;' 'return dos::skip_nth_sync_folder(path, 2) == 0 ? 0 : 1;' ;;
-    journal-lines) edit driver/purge_journal.cpp 'lines.size(), jp) == 0 && dos::fsync(jp) == 0;' 'lines.size(), jp) == 0 && dos::skip_fsync(jp) == 0;' ;;
-    commit-flush) edit driver/replacement.cpp 'dos::sync_together(flush.data(), flush.size(), results.data())' 'dos::skip_sync_together(flush.data(), flush.size(), results.data())' ;;
+    journal-and-draft) edit driver/journal.cpp 'dos::sync_together(flush, 3)' 'dos::skip_sync_together(flush, 3)' ;;
+    record-placed) edit driver/run_record.cpp 'return dos::sync_folder(path) == 0 ? record_placed' 'return dos::skip_nth_sync_folder(path, 1) == 0 ? record_placed' ;;
+    commit-placed) edit driver/run_record.cpp 'return dos::sync_folder(path) == 0 ? record_placed' 'return dos::skip_nth_sync_folder(path, 2) == 0 ? record_placed' ;;
+    journal-lines) edit driver/journal.cpp 'lines.size(), jp) == 0 && dos::fsync(jp) == 0;' 'lines.size(), jp) == 0 && dos::skip_fsync(jp) == 0;' ;;
+    commit-flush) edit driver/commit.cpp 'dos::sync_together(flush.data(), flush.size(), results.data())' 'dos::skip_sync_together(flush.data(), flush.size(), results.data())' ;;
     commit-flush-no-archives) edit driver/vantel.cpp 'for (const written_file& f : made.written) {' 'for (const written_file& f : made.written) { if (&f != &made.written[0]) continue;' ;;
     commit-flush-no-new-diary) edit driver/vantel.cpp 'for (const written_file& f : made.written) {' 'for (const written_file& f : made.written) { if (&f == &made.written[0]) continue;' ;;
     commit-flush-no-drive-a) edit driver/vantel.cpp 'static_cast<const char*>(journal_path), ' '' ;;
-    commit-flush-no-diary-folder) edit driver/vantel.cpp ', static_cast<const char*>(replacement)}' '}' ;;
-    commit-flush-no-draft) edit driver/replacement.cpp 'flush.push_back(t);
+    commit-flush-no-diary-folder) edit driver/vantel.cpp 'static_cast<const char*>(journal_path), new_diary}' 'static_cast<const char*>(journal_path)}' ;;
+    commit-flush-no-draft) edit driver/commit.cpp 'flush.push_back(t);
     std::vector<int> results' 'std::vector<int> results' ;;
     commit-flush-wrong-file) edit driver/vantel.cpp 't.id = f.id;' 't.id = f.id; if (&f != &made.written[0]) { t.dos_path = journal_path; dos::identify(journal_path, &t.id); }' ;;
     leftovers) edit driver/replacement.cpp 'dos::sync_together(folders, 2)' 'dos::skip_sync_together(folders, 2)' ;;

@@ -162,18 +162,18 @@ int sync_folder(const char* folder);
 // `try_create`; otherwise as far as can be told without trying.
 bool folder_writable(const char* folder, bool try_create);
 // Takes an exclusive lock on `folder` that the host drops when the process
-// ends, however it ends. 0; 1 when another process holds it; 2 when the
-// folder's file system takes no locks at all (nothing is held then, beyond
-// what the host keeps open of its own); 3, where the host locks through a
-// file of its own, when the folder takes no new file (write-protected, or
-// closed to this account), so that no lock file can be made there (nor any
-// other file of this process's); -1 when it cannot be locked for any other
-// reason. Without `create`, nothing is made that the lock would need:
+// ends, however it ends. held; taken when another process holds it;
+// unsupported when the folder's file system takes no locks at all (nothing
+// is held then, beyond what the host keeps open of its own); no_new_file,
+// where the host locks through a file of its own, when the folder takes no
+// new file (write-protected, or closed to this account), so that no lock
+// file can be made there (nor any other file of this process's); failed
+// when it cannot be locked for any other reason. Without `create`, nothing is made that the lock would need:
 // a host that locks through a file of its own only tells whether another
 // process holds that file, and holds nothing itself. `id` receives the
 // folder's identity; `made` tells whether the call left a file of its own in
 // the folder (its lock file, which stays until the process ends).
-int lock_folder(const char* folder, bool create, entry* id, bool* made);
+lock_answer lock_folder(const char* folder, bool create, entry* id, bool* made);
 
 // The file that a lock of `folder` is held through, where the host locks
 // through a file of its own; false where it locks the folder itself.

@@ -359,15 +359,15 @@ bool no_locks_here(int error) { return error == ENOLCK || error == EOPNOTSUPP ||
 
 }  // namespace
 
-int lock_folder(const char* folder, bool /*create*/, entry* id, bool* made) {
+lock_answer lock_folder(const char* folder, bool /*create*/, entry* id, bool* made) {
     // flock creates nothing: the preview takes the lock as the run does.
     *made = false;
     const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return lock_answer::failed;
     struct ::stat st;
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
-        return -1;
+        return lock_answer::failed;
     }
     fill(st, id);
     int rc = 0;
@@ -376,11 +376,11 @@ int lock_folder(const char* folder, bool /*create*/, entry* id, bool* made) {
     if (rc != 0) {
         const int error = errno;
         ::close(fd);
-        if (error == EWOULDBLOCK) return 1;
-        return no_locks_here(error) ? 2 : -1;
+        if (error == EWOULDBLOCK) return lock_answer::taken;
+        return no_locks_here(error) ? lock_answer::unsupported : lock_answer::failed;
     }
     // The descriptor stays open, and so the lock held, to the end.
-    return 0;
+    return lock_answer::held;
 }
 
 bool lock_file(const char*, char*, std::size_t) { return false; }

@@ -652,18 +652,18 @@ bool lock_file(const char* folder, char* out, std::size_t size) {
 // reading only, without sharing, and locked. A folder, a link or anything
 // else at that name, or a name that cannot be opened, is a failure, never a
 // free lock.
-int lock_folder(const char* folder, bool create, entry* id, bool* made) {
+lock_answer lock_folder(const char* folder, bool create, entry* id, bool* made) {
     *made = false;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE dir = CreateFileW(wide(folder).c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (dir == INVALID_HANDLE_VALUE) return -1;
+    if (dir == INVALID_HANDLE_VALUE) return lock_answer::failed;
     std::wstring folder_final;
     const bool looked =
         fill_from(dir, false, id) == 0 && id->kind == file_kind::folder && final_path(dir, &folder_final);
     CloseHandle(dir);
     char name[1024];
-    if (!looked || !lock_file(folder, name, sizeof name)) return -1;
+    if (!looked || !lock_file(folder, name, sizeof name)) return lock_answer::failed;
     const std::wstring lock = wide(name);
     // The file of a run that has just ended may still be on its way out: a
     // few tries, a short while apart.
@@ -678,7 +678,7 @@ int lock_folder(const char* folder, bool create, entry* id, bool* made) {
                 // Made here: closing it deletes it.
                 if (!is_lock_file(h, folder_final)) {
                     CloseHandle(h);
-                    return -1;
+                    return lock_answer::failed;
                 }
                 found = lock_open_file(h, true);
                 // Kept open, it stays to the end; closed, the system has
@@ -689,31 +689,31 @@ int lock_folder(const char* folder, bool create, entry* id, bool* made) {
                 // A folder that takes no new file (a write-protected disk,
                 // a folder this account may not add to): no lock file here,
                 // and no file of this account's either.
-                if (error == ERROR_WRITE_PROTECT) return 3;
+                if (error == ERROR_WRITE_PROTECT) return lock_answer::no_new_file;
                 if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED &&
                     error != ERROR_SHARING_VIOLATION)
-                    return -1;
+                    return lock_answer::failed;
                 found = use_existing(lock, folder_final, true);
                 // Refused with nothing at the name, twice in a row: not a
                 // file on its way out, but the folder.
                 refused_here = error == ERROR_ACCESS_DENIED && found == attempt::gone ? refused_here + 1 : 0;
-                if (refused_here == 2) return 3;
+                if (refused_here == 2) return lock_answer::no_new_file;
             }
         } else {
             found = use_existing(lock, folder_final, false);
             // None there: a run would make its own.
-            if (found == attempt::gone) return 0;
+            if (found == attempt::gone) return lock_answer::held;
         }
         switch (found) {
-            case attempt::held: return 0;
-            case attempt::taken: return 1;
-            case attempt::no_locks: return 2;
-            case attempt::failed: return -1;
+            case attempt::held: return lock_answer::held;
+            case attempt::taken: return lock_answer::taken;
+            case attempt::no_locks: return lock_answer::unsupported;
+            case attempt::failed: return lock_answer::failed;
             case attempt::gone:
             case attempt::refused: break;
         }
     }
-    return -1;
+    return lock_answer::failed;
 }
 
 bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total) {

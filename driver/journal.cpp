@@ -5,7 +5,7 @@
 // that the run takes off and puts back; <sum> is the keyed sum of
 // "<id> <seq> <length> <name>" under the run's key. A record is on the disk
 // before its file is first written.
-#include "driver/purge_journal.h"
+#include "driver/journal.h"
 
 #include <cctype>
 #include <cinttypes>
@@ -17,22 +17,11 @@
 
 #include "driver/diary_blocks.h"
 #include "driver/old_diary.h"
-#include "driver/replacement.h"
 #include "driver/run_end.h"
 #include "driver/run_files.h"
 #include "platform/dos.h"
 
 namespace {
-
-constexpr char journal_mark[] = "vantel journal 2 ";
-
-char owner_diary[300] = "";
-dos::file_mode journal_mode = dos::default_file_mode;
-dos::file_id owner_read;
-run_record owner;
-int next_seq = 1;
-bool journal_made = false;  // this process created the journal
-bool record_made = false;   // and then the run's record
 
 // The text that a record's sum covers, into `out`; false when it does not fit.
 bool signed_text(const char* id, long seq, const char* body, char* out, std::size_t size) {
@@ -44,28 +33,29 @@ bool signed_text(const char* id, long seq, const char* body, char* out, std::siz
 // drive A:, "a:JAN92.DRY" or "a:M15Y91.DRY".
 bool is_archive_name(const char* name) {
     if (std::strncmp(name, "a:", 2) != 0) return false;
-    char formed[32];
+    char formed[archive_name_size];
     for (std::int32_t m = 1; m <= 12; ++m) {
         if (std::strncmp(name + 2, mon_list[m - 1], 3) != 0) continue;
         const long y = std::strtol(name + 5, nullptr, 10);
         return y >= INT32_MIN && y <= INT32_MAX &&
-               form_perge_file(formed, sizeof formed, m, static_cast<std::int32_t>(y)) && std::strcmp(formed, name) == 0;
+               form_archive_name(formed, sizeof formed, m, static_cast<std::int32_t>(y)) && std::strcmp(formed, name) == 0;
     }
     long m = 0;
     long y = 0;
     if (std::sscanf(name, "a:M%ldY%ld.DRY", &m, &y) != 2 || m < INT32_MIN || m > INT32_MAX || y < INT32_MIN ||
         y > INT32_MAX)
         return false;
-    return form_perge_file(formed, sizeof formed, static_cast<std::int32_t>(m), static_cast<std::int32_t>(y)) &&
+    return form_archive_name(formed, sizeof formed, static_cast<std::int32_t>(m), static_cast<std::int32_t>(y)) &&
            std::strcmp(formed, name) == 0;
 }
 
 // The run's own files, exactly: its archives, the temporary diary and this
 // diary's new diary. Nothing else is ever acted on.
 bool is_run_file(const char* name, const char* diary) {
-    char replacement[320];
+    char new_diary[beside_path_size];
     if (std::strcmp(name, temp_diary) == 0) return true;
-    if (replacement_path(diary, replacement, sizeof replacement) && std::strcmp(name, replacement) == 0) return true;
+    if (beside_diary(diary, new_diary_name, new_diary, sizeof new_diary) && std::strcmp(name, new_diary) == 0)
+        return true;
     return is_archive_name(name);
 }
 
@@ -82,7 +72,7 @@ bool parse_record(char* line, const run_record& rec, const char* diary, long* se
     char* sum_end = nullptr;
     const unsigned long long sum = std::strtoull(sum_text, &sum_end, 16);
     char text[200];
-    if (std::strlen(sum_text) != 16 || *sum_end != '\0' || !signed_text(rec.id, *seq, body, text, sizeof text) ||
+    if (std::strlen(sum_text) != keyed_sum_digits || *sum_end != '\0' || !signed_text(rec.id, *seq, body, text, sizeof text) ||
         keyed_sum(rec.key, text, std::strlen(text)) != sum)
         return false;
 
@@ -105,7 +95,7 @@ bool parse_record(char* line, const run_record& rec, const char* diary, long* se
 // none, and never the diary's own file.
 bool can_undo(const journal_record& rec, const char* diary) {
     dos::file_id id;
-    dos::identify(rec.name, &id);
+    dos::identify(rec.name.c_str(), &id);
     if (id.kind == dos::file_kind::missing) return true;
     if (id.kind != dos::file_kind::regular) return false;
     dos::file_id diary_id;
@@ -116,16 +106,17 @@ bool can_undo(const journal_record& rec, const char* diary) {
 }
 
 // Undoes one record. True when the file is as the record says.
-bool undo_record(const journal_record& rec, void*) {
+bool undo_record(const journal_record& rec) {
+    const char* name = rec.name.c_str();
     dos::file_id id;
-    dos::identify(rec.name, &id);
+    dos::identify(name, &id);
     if (id.kind == dos::file_kind::missing) return true;
     if (id.kind != dos::file_kind::regular) return false;
-    if (rec.length < 0) return dos::unlink(rec.name) == 0;
+    if (rec.length < 0) return dos::unlink(name) == 0;
     const std::int64_t data = rec.length - rec.marks;
-    if (rec.marks == 0) return dos::cut_file(rec.name, rec.length) == 0;
-    if (id.size < data || dos::cut_file(rec.name, data) != 0) return false;
-    dos::stream* fp = dos::fopen(rec.name, "a");
+    if (rec.marks == 0) return dos::cut_file(name, rec.length) == 0;
+    if (id.size < data || dos::cut_file(name, data) != 0) return false;
+    dos::stream* fp = dos::fopen(name, "a");
     if (fp == nullptr) return false;
     bool ok = true;
     for (int i = 0; i < rec.marks && ok; ++i) ok = dos::fwrite_text("\x1a", 1, fp) == 0;
@@ -164,22 +155,22 @@ bool read_lines(std::string* text, std::vector<std::string>* lines, bool* last_w
     return true;
 }
 
-// The journal's records that `rec` vouches for, in the order written. False
-// when the journal is not to be obeyed.
-bool vouched_records(const run_record& rec, const char* diary, std::vector<std::string>* keep,
-                     std::vector<journal_record>* records) {
+// The journal's records that `rec` vouches for, in the order written, into
+// `records`. False when the journal is not to be obeyed.
+bool read_vouched(const run_record& rec, const char* diary, std::vector<journal_record>* records) {
     std::string text;
+    std::vector<std::string> lines;
     bool last_whole = true;
-    if (!read_lines(&text, keep, &last_whole) || keep->empty()) return false;
-    if ((*keep)[0] != std::string(journal_mark) + rec.id) return false;
-    for (std::size_t i = 1; i < keep->size(); ++i) {
+    if (!read_lines(&text, &lines, &last_whole) || lines.empty()) return false;
+    if (lines[0] != std::string(journal_mark) + rec.id) return false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
         long seq = 0;
         journal_record r;
-        if (!parse_record((*keep)[i].data(), rec, diary, &seq, &r) || seq != static_cast<long>(i)) {
+        if (!parse_record(lines[i].data(), rec, diary, &seq, &r) || seq != static_cast<long>(i)) {
             // Bytes after the last line end that are no record are one cut
             // short by a stop before its flush returned: its file was never
             // written. Any other line that is not this run's is refused.
-            if (i + 1 == keep->size() && !last_whole) break;
+            if (i + 1 == lines.size() && !last_whole) break;
             return false;
         }
         if (!can_undo(r, diary)) return false;
@@ -188,22 +179,29 @@ bool vouched_records(const run_record& rec, const char* diary, std::vector<std::
     return true;
 }
 
-// Makes the journal with its first line, then the run's record beside the
-// diary's file, each on the disk before the first record: a journal of no
-// record names nothing to undo, and a record never stands without its
-// journal.
-void start_journal() {
-    char record[320];
-    beside_diary(owner_diary, run_record_name, record, sizeof record);
-    if (!new_run_record(&owner)) fail(run_cause::cant_write, record);
-    owner.read = owner_read;
-    journal_made = false;
-    record_made = false;
-    dos::stream* jp = dos::fopen(journal_path, "wx", journal_mode);
+}  // namespace
+
+void journal_for(run_state& rs, const char* diary, dos::file_mode new_files, const dos::file_id* read) {
+    std::snprintf(rs.diary, sizeof rs.diary, "%s", diary);
+    rs.new_files = new_files;
+    rs.read = read != nullptr ? *read : dos::file_id{};
+    rs.next_seq = 1;
+}
+
+void make_journal_and_record(run_state& rs) {
+    // From here on, a failure undoes the run: the journal names every file
+    // the run may have touched.
+    enter_phase(rs, run_phase::journaled);
+    char record[beside_path_size];
+    beside_diary(rs.diary, run_record_name, record, sizeof record);
+    if (!new_run_record(&rs.record)) fail(run_cause::cant_write, record);
+    rs.record.read = rs.read;
+    rs.made = journal_progress::none;
+    dos::stream* jp = dos::fopen(journal_path, "wx", rs.new_files);
     if (jp == nullptr) fail(run_cause::cant_open, journal_path);
-    journal_made = true;
-    char line[64];
-    std::snprintf(line, sizeof line, "%s%s\n", journal_mark, owner.id);
+    rs.made = journal_progress::journal;
+    char line[journal_header_size + 1];
+    std::snprintf(line, sizeof line, "%s%s\n", journal_mark, rs.record.id);
     bool ok = dos::fputs(line, jp) == 0;
     dos::sync_target flush[3];
     ok = dos::fidentify(jp, &flush[0].id) == 0 && ok;
@@ -212,44 +210,27 @@ void start_journal() {
     // The record's draft is written meanwhile: the journal, its name and
     // the draft reach the disk in one wait, and only then does the draft
     // take the record's place.
-    char draft[320];
-    beside_diary(owner_diary, run_record_draft, draft, sizeof draft);
-    if (write_record_draft(owner_diary, owner, false) != 0) fail(run_cause::cant_write, record);
+    char draft[beside_path_size];
+    beside_diary(rs.diary, run_record_draft, draft, sizeof draft);
+    if (write_record_draft(rs.diary, rs.record, record_flush::by_caller) != 0) fail(run_cause::cant_write, record);
     flush[0].dos_path = journal_path;
     flush[1].dos_path = journal_path;
     flush[1].folder = true;
     flush[2].dos_path = draft;
     dos::identify(draft, &flush[2].id);
     if (dos::sync_together(flush, 3) != 0) {
-        remove_run_record(owner_diary);
+        remove_run_record(rs.diary);
         fail(run_cause::cant_write, journal_path);
     }
     // In its place, even if its folder could not be forced to the disk, the
     // record is undone with the journal.
-    const int made = place_record_draft(owner_diary);
-    record_made = made >= 0;
-    if (made != 0) fail(run_cause::cant_write, record);
-    next_seq = 1;
+    const record_placed placed = place_record_draft(rs.diary);
+    if (placed != record_placed::not_placed) rs.made = journal_progress::and_record;
+    if (placed != record_placed::on_disk) fail(run_cause::cant_write, record);
+    rs.next_seq = 1;
 }
 
-}  // namespace
-
-void journal_for(const char* diary, dos::file_mode new_files, const dos::file_id* read) {
-    std::snprintf(owner_diary, sizeof owner_diary, "%s", diary);
-    journal_mode = new_files;
-    owner_read = read != nullptr ? *read : dos::file_id{};
-    next_seq = 1;
-}
-
-const run_record& journal_owner() { return owner; }
-
-void note_all_or_fail(const file_note* notes, std::size_t n) {
-    // From the first record on, a failure undoes the run: the journal names
-    // every file the run may have touched.
-    if (current_phase() == run_phase::checking) {
-        enter_phase(run_phase::journaled);
-        start_journal();
-    }
+void note_all_or_fail(run_state& rs, const file_note* notes, std::size_t n) {
     if (n == 0) return;
     std::string lines;
     for (std::size_t i = 0; i < n; ++i) {
@@ -264,11 +245,12 @@ void note_all_or_fail(const file_note* notes, std::size_t n) {
         const int b = notes[i].marks > 0
                           ? std::snprintf(body, sizeof body, "%" PRId64 "+%d %s", length, notes[i].marks, name)
                           : std::snprintf(body, sizeof body, "%" PRId64 " %s", length, name);
-        const long seq = next_seq++;
-        bool ok = b > 0 && static_cast<std::size_t>(b) < sizeof body && signed_text(owner.id, seq, body, text, sizeof text);
+        const long seq = rs.next_seq++;
+        bool ok = b > 0 && static_cast<std::size_t>(b) < sizeof body &&
+                  signed_text(rs.record.id, seq, body, text, sizeof text);
         if (ok) {
             const int m = std::snprintf(line, sizeof line, "%ld %s %016" PRIx64 "\n", seq, body,
-                                        keyed_sum(owner.key, text, std::strlen(text)));
+                                        keyed_sum(rs.record.key, text, std::strlen(text)));
             ok = m > 0 && static_cast<std::size_t>(m) < sizeof line;
         }
         if (!ok) fail(run_cause::cant_write, journal_path);
@@ -289,13 +271,14 @@ bool journal_id(char* id, std::size_t size) {
     if (fp == nullptr) return false;
     char line[64];
     std::size_t len = 0;
-    const bool got = dos::fgets(line, sizeof line, fp, &len) != nullptr && len == sizeof journal_mark - 1 + 17 &&
+    const bool got = dos::fgets(line, sizeof line, fp, &len) != nullptr &&
+                     len == sizeof journal_mark - 1 + run_id_digits + 1 &&
                      std::strncmp(line, journal_mark, sizeof journal_mark - 1) == 0 && line[len - 1] == '\n' &&
-                     size >= 17;
+                     size > run_id_digits;
     dos::fclose(fp);
     if (got) {
-        std::memcpy(id, line + sizeof journal_mark - 1, 16);
-        id[16] = '\0';
+        std::memcpy(id, line + sizeof journal_mark - 1, run_id_digits);
+        id[run_id_digits] = '\0';
     }
     return got;
 }
@@ -306,26 +289,40 @@ bool journal_exists() {
     return id.kind != dos::file_kind::missing;
 }
 
+bool vouched_records(const run_record& rec, const char* diary, std::vector<journal_record>* records) {
+    std::vector<journal_record> found;
+    if (!read_vouched(rec, diary, &found)) return false;
+    *records = std::move(found);
+    return true;
+}
+
 bool read_journal(const run_record& rec, const char* diary, bool (*visit)(const journal_record& r, void* ctx),
                   void* ctx) {
     // Every record is checked before any is given on.
-    std::vector<std::string> lines;
     std::vector<journal_record> records;
-    if (!vouched_records(rec, diary, &lines, &records)) return false;
+    if (!read_vouched(rec, diary, &records)) return false;
     for (std::size_t i = records.size(); i > 0; --i)
         if (!visit(records[i - 1], ctx)) return false;
     return true;
 }
 
 bool journal_undo(const run_record& rec, const char* diary) {
+    if (find_old_diary(&rec, diary) == old_diary::foreign) return false;
+    std::vector<journal_record> records;
+    return read_vouched(rec, diary, &records) && journal_undo(rec, diary, records);
+}
+
+bool journal_undo(const run_record& rec, const char* diary, const std::vector<journal_record>& records) {
     // After the undo the journal is cut to its first line, then VANTEL.OLD
     // goes, then the record, then the journal: a stop between any two leaves
     // a state that the next run takes up by itself. (The old diary is only a
     // second name of the file read, or of the file an editor's save took
     // from the diary's name.)
     if (find_old_diary(&rec, diary) == old_diary::foreign) return false;
-    if (!read_journal(rec, diary, undo_record, nullptr) || dos::sync_folder(journal_path) != 0) return false;
-    const std::int64_t header = static_cast<std::int64_t>(sizeof journal_mark - 1 + 16 + 2);
+    for (std::size_t i = records.size(); i > 0; --i)
+        if (!undo_record(records[i - 1])) return false;
+    if (dos::sync_folder(journal_path) != 0) return false;
+    const auto header = static_cast<std::int64_t>(journal_header_size);
     if (dos::file_size(journal_path) > header && dos::cut_file(journal_path, header) != 0) return false;
     if (remove_old_diary(rec, diary) != 0 || remove_run_record(diary) != 0) return false;
     return dos::unlink(journal_path) == 0 && dos::sync_folder(journal_path) == 0;
@@ -334,9 +331,9 @@ bool journal_undo(const run_record& rec, const char* diary) {
 bool journal_is_empty() {
     // Its first line, or a part of it that a stop cut short.
     const std::int64_t size = dos::file_size(journal_path);
-    const std::size_t header = sizeof journal_mark - 1 + 16 + 2;
+    const std::size_t header = journal_header_size;
     if (size < 0 || size > static_cast<std::int64_t>(header)) return false;
-    char bytes[64] = "";
+    char bytes[journal_header_size] = "";
     const int handle = dos::open(journal_path, 1);
     if (handle < 0) return false;
     const bool read = dos::read_at(handle, 0, bytes, static_cast<std::size_t>(size)) == static_cast<long>(size);
@@ -353,20 +350,22 @@ bool journal_is_empty() {
     return true;
 }
 
-void undo_run() {
-    if (current_phase() != run_phase::journaled) return;
+void undo_run(run_state& rs) {
+    if (rs.phase != run_phase::journaled) return;
     // Stopped before its record was made: only the journal's first line,
     // or a part of it, can be there.
-    if (!record_made) {
-        if (journal_made && dos::unlink(journal_path) == 0 && dos::sync_folder(journal_path) == 0) return;
-        if (!journal_made) return;
+    if (rs.made != journal_progress::and_record) {
+        if (rs.made == journal_progress::journal && dos::unlink(journal_path) == 0 &&
+            dos::sync_folder(journal_path) == 0)
+            return;
+        if (rs.made == journal_progress::none) return;
     }
-    if (!journal_undo(owner, owner_diary))
+    if (!journal_undo(rs.record, rs.diary))
         dos::printf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
 }
 
-void forget_journal() {
+void forget_journal(run_state& rs) {
     dos::unlink(journal_path);
-    remove_run_record(owner_diary);
-    enter_phase(run_phase::checking);
+    remove_run_record(rs.diary);
+    enter_phase(rs, run_phase::checking);
 }

@@ -8,16 +8,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "driver/run_record.h"
+#include "driver/run_state.h"
 
-// The diary whose runs this process journals, the permission bits of the
-// journal it creates and the diary's file as the run opened it (which the
-// record names from its first version on); and the run's record once the
-// first note made it. Set before the first note.
-void journal_for(const char* diary, dos::file_mode new_files = dos::default_file_mode,
+// Sets the journal's owner in `rs`: the diary's file `diary` whose run this
+// is, the permission bits of the journal it creates, and the diary's file as
+// the run opened it (which the record names from its first version on).
+// Before the first note.
+void journal_for(run_state& rs, const char* diary, dos::file_mode new_files = dos::default_file_mode,
                  const dos::file_id* read = nullptr);
-const run_record& journal_owner();
+
+// Step 1 of a run: makes the journal with its first line, then the run's
+// record beside the diary's file, each on the disk before the journal's
+// first record (a journal of no record names nothing to undo, and a record
+// never stands without its journal). From here on the run is journaled, and
+// a failure undoes it. The split takes it at its first note.
+void make_journal_and_record(run_state& rs);
 
 // One file for note_all_or_fail: its name, and the end marks of its length
 // that the run takes off and puts back.
@@ -34,7 +43,7 @@ struct file_note {
 // journaled; a failure ends the run through its failure path. A name that
 // is a link, a folder or a device is not recorded: the run never writes
 // through one.
-void note_all_or_fail(const file_note* notes, std::size_t n);
+void note_all_or_fail(run_state& rs, const file_note* notes, std::size_t n);
 
 // The id that the journal on drive A: names in its first line; false when
 // there is no journal, or it is not one of this program's.
@@ -48,7 +57,7 @@ bool journal_exists();
 struct journal_record {
     std::int64_t length = -1;
     int marks = 0;
-    const char* name = nullptr;
+    std::string name;
 };
 
 // Reads every record of the journal that `rec` vouches for, from the last to
@@ -60,6 +69,11 @@ struct journal_record {
 bool read_journal(const run_record& rec, const char* diary, bool (*visit)(const journal_record& r, void* ctx),
                   void* ctx);
 
+// The journal's records that `rec` vouches for, in the order written, as
+// read_journal checks them. False, and `records` left empty, when the
+// journal is not to be obeyed.
+bool vouched_records(const run_record& rec, const char* diary, std::vector<journal_record>* records);
+
 // Cuts every file named in the journal back to the bytes it had before the
 // run, end marks included, removes those that the run created and the old
 // diary it kept (VANTEL.OLD, when the record names it), then deletes the
@@ -70,12 +84,16 @@ bool read_journal(const run_record& rec, const char* diary, bool (*visit)(const 
 // stays for a later run to try again.
 bool journal_undo(const run_record& rec, const char* diary);
 
+// journal_undo, with the journal's records read already (vouched_records).
+bool journal_undo(const run_record& rec, const char* diary, const std::vector<journal_record>& records);
+
 // True when the journal holds its first line alone: it names nothing.
 bool journal_is_empty();
 
-// Undoes this run's writes as journal_undo does, and says so when it cannot.
-void undo_run();
+// Undoes the writes of the run `rs` as journal_undo does, and says so when
+// it cannot; nothing unless the run is journaled.
+void undo_run(run_state& rs);
 
 // Deletes the journal and the run's record, keeping what the run wrote, and
 // ends the journaled phase: for a caller that runs the split alone.
-void forget_journal();
+void forget_journal(run_state& rs);
