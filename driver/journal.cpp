@@ -38,7 +38,8 @@ bool is_archive_name(const char* name) {
         if (std::strncmp(name + 2, mon_list[m - 1], 3) != 0) continue;
         const long y = std::strtol(name + 5, nullptr, 10);
         return y >= INT32_MIN && y <= INT32_MAX &&
-               form_archive_name(formed, sizeof formed, m, static_cast<std::int32_t>(y)) && std::strcmp(formed, name) == 0;
+               form_archive_name(formed, sizeof formed, m, static_cast<std::int32_t>(y)) &&
+               std::strcmp(formed, name) == 0;
     }
     long m = 0;
     long y = 0;
@@ -72,8 +73,8 @@ bool parse_record(char* line, const run_record& rec, const char* diary, long* se
     char* sum_end = nullptr;
     const unsigned long long sum = std::strtoull(sum_text, &sum_end, 16);
     char text[200];
-    if (std::strlen(sum_text) != keyed_sum_digits || *sum_end != '\0' || !signed_text(rec.id, *seq, body, text, sizeof text) ||
-        keyed_sum(rec.key, text, std::strlen(text)) != sum)
+    if (std::strlen(sum_text) != keyed_sum_digits || *sum_end != '\0' ||
+        !signed_text(rec.id, *seq, body, text, sizeof text) || keyed_sum(rec.key, text, std::strlen(text)) != sum)
         return false;
 
     const long long before = std::strtoll(body, &end, 10);

@@ -20,14 +20,14 @@ old_diary find_old_diary(const run_record* rec, const char* diary, dos::file_id*
     return runs ? old_diary::runs : old_diary::foreign;
 }
 
-int remove_old_diary(const run_record& rec, const char* diary, bool flush) {
+int remove_old_diary(const run_record& rec, const char* diary, deletion_flush flush) {
     char path[beside_path_size];
     switch (find_old_diary(&rec, diary)) {
         case old_diary::none:
             return 0;
         case old_diary::runs:
             if (!old_diary_path(diary, path, sizeof path) || dos::unlink(path) != 0) return -1;
-            return flush ? dos::sync_folder(path) : 0;
+            return flush == deletion_flush::now ? dos::sync_folder(path) : 0;
         case old_diary::foreign:
             break;
     }

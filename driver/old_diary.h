@@ -23,7 +23,11 @@ enum class old_diary {
 };
 old_diary find_old_diary(const run_record* rec, const char* diary, dos::file_id* found = nullptr);
 
-// Deletes the run's own VANTEL.OLD and forces the folder (or leaves that
-// to the caller, when `flush` is clear). 0 also when there is none; -1 when
-// it cannot be deleted, or what stands there is not the run's.
-int remove_old_diary(const run_record& rec, const char* diary, bool flush = true);
+// Whether remove_old_diary forces the folder, or leaves that to its caller's
+// next flush of it.
+enum class deletion_flush { now, by_caller };
+
+// Deletes the run's own VANTEL.OLD and forces the folder as `flush` says.
+// 0 also when there is none; -1 when it cannot be deleted, or what stands
+// there is not the run's.
+int remove_old_diary(const run_record& rec, const char* diary, deletion_flush flush = deletion_flush::now);

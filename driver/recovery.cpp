@@ -73,26 +73,28 @@ bool refuses(recovery_row row) {
 }
 
 void plan_recovery(const char* diary, recovery_plan* plan) {
-    const int found = read_run_record(diary, &plan->record);
-    if (found < 0) {
+    const record_found found = read_run_record(diary, &plan->record);
+    if (found == record_found::unreadable) {
         beside_diary(diary, run_record_name, plan->cause_name, sizeof plan->cause_name);
         return refuse(plan, recovery_row::record_unreadable, run_cause::record_unreadable);
     }
     const run_record& rec = plan->record;
     char id[run_id_digits + 1];
     const bool journal = journal_exists();
-    const bool ours = journal && journal_id(id, sizeof id) && found == 1 && std::strcmp(id, rec.id) == 0;
+    const bool ours =
+        journal && journal_id(id, sizeof id) && found == record_found::read && std::strcmp(id, rec.id) == 0;
     // The old diary that a run keeps goes before its record does: one that
     // stands alone is the old text that a run kept after a change it could
     // not carry, or someone else's file. Either is the user's to look at.
-    if (found == 0 && find_old_diary(nullptr, diary) != old_diary::none) {
+    if (found == record_found::none && find_old_diary(nullptr, diary) != old_diary::none) {
         old_diary_path(diary, plan->cause_name, sizeof plan->cause_name);
         return refuse(plan, recovery_row::old_left, run_cause::old_left);
     }
-    if (found == 0) {
+    if (found == record_found::none) {
         // A journal of no record, of this program's form: what a run left
         // that stopped before its record was made, or after its undo.
-        if (journal && !journal_is_empty()) return refuse(plan, recovery_row::journal_not_ours, run_cause::journal_not_ours);
+        if (journal && !journal_is_empty())
+            return refuse(plan, recovery_row::journal_not_ours, run_cause::journal_not_ours);
         plan->row = journal ? recovery_row::empty_journal
                     : record_draft_left(diary) ? recovery_row::stray_draft
                                                : recovery_row::nothing;

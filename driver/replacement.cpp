@@ -147,7 +147,7 @@ void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_r
         seen = found;
     }
     // (Its deletion reaches the disk with the others'.)
-    if (remove_old_diary(rec, diary, false) != 0) fail(run_cause::cant_delete, old);
+    if (remove_old_diary(rec, diary, deletion_flush::by_caller) != 0) fail(run_cause::cant_delete, old);
 }
 
 void put_in_place(run_state& rs, const char* new_diary, const char* diary) {
@@ -155,7 +155,8 @@ void put_in_place(run_state& rs, const char* new_diary, const char* diary) {
     if (rs.phase == run_phase::committed) enter_phase(rs, run_phase::replaced);
 }
 
-void replace_diary(run_state& rs, const run_record& committed, const char* new_diary, const char* diary, old_name kept) {
+void replace_diary(run_state& rs, const run_record& committed, const char* new_diary, const char* diary,
+                   old_name kept) {
     run_record rec = committed;
     const beside_names names(diary);
     // From this look on, whatever is written to the file read stays in it,

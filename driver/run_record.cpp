@@ -123,15 +123,15 @@ record_placed place_record_draft(const char* diary) {
     return dos::sync_folder(path) == 0 ? record_placed::on_disk : record_placed::not_forced;
 }
 
-int read_run_record(const char* diary, run_record* rec) {
+record_found read_run_record(const char* diary, run_record* rec) {
     char path[beside_path_size];
-    if (!beside_diary(diary, record_name, path, sizeof path)) return -1;
+    if (!beside_diary(diary, record_name, path, sizeof path)) return record_found::unreadable;
     dos::file_id id;
     dos::identify(path, &id);
-    if (id.kind == dos::file_kind::missing) return 0;
-    if (id.kind != dos::file_kind::regular) return -1;
+    if (id.kind == dos::file_kind::missing) return record_found::none;
+    if (id.kind != dos::file_kind::regular) return record_found::unreadable;
     dos::stream* fp = dos::fopen(path, "r");
-    if (fp == nullptr) return -1;
+    if (fp == nullptr) return record_found::unreadable;
     char line[400];
     bool ok = next_line(fp, line, sizeof line) && std::strcmp(line, record_mark) == 0;
     ok = ok && next_line(fp, line, sizeof line) && std::sscanf(line, "id %16[0-9a-f]", rec->id) == 1 &&
@@ -180,7 +180,7 @@ int read_run_record(const char* diary, run_record* rec) {
     ok = ok && std::strcmp(line, "end") == 0;
     if (dos::ferror(fp)) ok = false;
     dos::fclose(fp);
-    return ok ? 1 : -1;
+    return ok ? record_found::read : record_found::unreadable;
 }
 
 bool record_draft_left(const char* diary) {

@@ -73,10 +73,13 @@ int write_record_draft(const char* diary, const run_record& rec, record_flush fl
 // folder.
 record_placed place_record_draft(const char* diary);
 
-// 1 when a record stands beside the diary's file, read into `rec`; 0 when
-// there is none; -1 when one stands there that cannot be read or is not
-// whole.
-int read_run_record(const char* diary, run_record* rec);
+// What stands at the run's record's name beside the diary's file.
+enum class record_found {
+    none,        // nothing
+    read,        // a record, read into `rec`
+    unreadable,  // one that cannot be read or is not whole
+};
+record_found read_run_record(const char* diary, run_record* rec);
 
 // True when a draft of a record stands beside the diary's file: one that a
 // stop kept from taking the record's place.
