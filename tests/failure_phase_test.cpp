@@ -9,6 +9,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/strace_command.h"
 
 namespace {
 
@@ -44,10 +45,9 @@ protected:
     // ("error=EIO", "signal=KILL") at their `when`-th time.
     run_result traced(const fs::path& path, const std::string& calls, const std::string& fault, int when = 1,
                       bool quiet = false) {
-        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e",
-                                         "trace=" + calls, "-e",
-                                         "inject=" + calls + ":" + fault + ":when=" + std::to_string(when),
-                                         vantel_binary()};
+        std::vector<std::string> argv =
+            strace_command().log_discarded().on_path(path).trace(calls).inject(calls, fault, when).argv();
+        argv.push_back(vantel_binary());
         if (quiet) argv.push_back("-q");
         return run(argv, root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
     }

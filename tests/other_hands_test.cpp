@@ -21,6 +21,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/strace_command.h"
 
 namespace {
 
@@ -269,8 +270,8 @@ TEST_F(OtherHandsTest, RunsThatShareOneDriveExcludeEachOther) {
 TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
     if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
     if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the fsyncs, out of strace's reach";
-    const std::vector<std::string> held_fsyncs = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                                  "inject=fsync:delay_enter=100000"};
+    const std::vector<std::string> held_fsyncs =
+        strace_command().log_discarded().inject("fsync", "delay_enter=100000").argv();
     const file_map a_before = {{"OTHER.TXT", "unrelated"}};
     const auto arrange = [&] {
         arrange_drives(a_before);
@@ -384,9 +385,12 @@ TEST_F(OtherHandsTest, WhatIsWrittenToTheOldDiaryAtTheRenameIsCarriedOrKept) {
             run_result r;
             std::thread t([&] {
                 r = quiet_run("rename", {},
-                              {"strace", "-f", "-qq", "-o", "/dev/null", "-P", replacement().string(), "-e",
-                               "trace=rename,renameat,renameat2", "-e",
-                               "inject=rename,renameat,renameat2:delay_enter=1000000"});
+                              strace_command()
+                                  .log_discarded()
+                                  .on_path(replacement())
+                                  .trace("rename,renameat,renameat2")
+                                  .inject("rename,renameat,renameat2", "delay_enter=1000000")
+                                  .argv());
             });
             const bool in_rename = wait_until_at(root / "run-rename", rename_calls, replacement());
             if (in_rename) c.write(diary, held, entry);
@@ -432,18 +436,11 @@ TEST_F(OtherHandsTest, KilledWhileTakingTheCommitBackOrCarrying) {
     const file_map archived = final_archives(three_months_model, {});
     const auto on = [&](const std::vector<fs::path>& paths, const std::vector<std::string>& injects,
                         const std::string& log = "/dev/null") {
-        std::vector<std::string> wrap = {"strace", "-f", "-qq", "-o", log};
-        for (const fs::path& p : paths) {
-            wrap.push_back("-P");
-            wrap.push_back(p.string());
-        }
-        wrap.push_back("-e");
-        wrap.push_back("trace=fsync,rename,renameat,renameat2,unlink,unlinkat");
-        for (const std::string& i : injects) {
-            wrap.push_back("-e");
-            wrap.push_back("inject=" + i);
-        }
-        return wrap;
+        strace_command wrap = strace_command().log(log);
+        for (const fs::path& p : paths) wrap.on_path(p);
+        wrap.trace("fsync,rename,renameat,renameat2,unlink,unlinkat");
+        for (const std::string& i : injects) wrap.inject(i);
+        return wrap.argv();
     };
     // One trial: the diary application writes through its handle when the
     // run is in `calls` (once its record is committed), the run stopped by
@@ -666,7 +663,8 @@ TEST_F(OtherHandsTest, NoFileIsMoreOpenThanTheDiaryWhileItIsWritten) {
         }
     });
     // Every write slowed, so that each file is seen while it is written.
-    const run_result r = quiet_run("modes", {}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=write:delay_enter=3000"});
+    const run_result r =
+        quiet_run("modes", {}, strace_command().log_discarded().inject("write", "delay_enter=3000").argv());
     done = true;
     watch.join();
     EXPECT_EQ(r.status, 0) << r.out;

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "tests/scratch.h"
+#include "tests/strace_command.h"
 
 extern char** environ;
 
@@ -188,13 +189,11 @@ run_result run_vantel_on(const std::string& date, const std::filesystem::path& c
 }
 
 std::vector<std::string> killed_at(const std::string& calls, int nth) {
-    return {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-            "inject=" + calls + ":signal=KILL:when=" + std::to_string(nth)};
+    return strace_command().log_discarded().inject(calls, "signal=KILL", nth).argv();
 }
 
 std::vector<std::string> killed_at_path(const std::filesystem::path& path, const std::string& calls) {
-    return {"strace", "-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + calls,
-            "-e", "inject=" + calls + ":signal=KILL"};
+    return strace_command().log_discarded().on_path(path).trace(calls).inject(calls, "signal=KILL").argv();
 }
 
 }  // namespace vantel_test

@@ -12,6 +12,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/strace_command.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ const refusal rows[] = {
      .needs = strace,
      .arrange = [](scene& s) {
          write_file(s.diary, crlf(may92 + jun92));
-         s.wrap = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", s.diary.string(), "-e", "inject=lseek:error=EIO"};
+         s.wrap = strace_command().log_discarded().on_path(s.diary).inject("lseek", "error=EIO").argv();
      },
      .out = "getfsize:ERROR - fstat error\n"},
     {.name = "DiaryAsLargeAsTheRoomOnA",  // one byte smaller is archived (RunTest)

@@ -29,6 +29,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/strace_command.h"
 
 namespace {
 
@@ -277,10 +278,8 @@ bool traced(pid_t pid) {
 
 // strace attached to the wine server, which makes the Windows build's file
 // system calls (its opens, renames, deletions) itself.
-std::unique_ptr<background> trace_wine_server(pid_t server, const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {"strace", "-qq", "-p", std::to_string(server)};
-    argv.insert(argv.end(), options.begin(), options.end());
-    auto tracer = std::make_unique<background>(argv);
+std::unique_ptr<background> trace_wine_server(pid_t server, const strace_command& options) {
+    auto tracer = std::make_unique<background>(strace_command::attached_to(server).with(options).argv());
     if (!wait_until([&] { return traced(server); })) return nullptr;
     return tracer;
 }
@@ -419,8 +418,12 @@ TEST_F(RunLockTest, FileSystemWithoutLocksGoesOnAndSaysSoAnyOtherFailureStops) {
         const std::string what = r.diary_folder ? "the diary's folder" : "drive A:";
         const run_result got = vantel(
             "unlocked", {r.preview ? "-n" : "-q"}, {},
-            {"strace", "-f", "-qq", "-o", "/dev/null", "-P", folder.string(), "-e", std::string("trace=") + r.call,
-             "-e", std::string("inject=") + r.call + ":error=" + r.error});
+            strace_command()
+                .log_discarded()
+                .on_path(folder)
+                .trace(r.call)
+                .inject(r.call, std::string("error=") + r.error)
+                .argv());
         if (*r.says != '\0') {
             EXPECT_EQ(got.status, 0) << got.out;
             EXPECT_EQ(got.out.find("ERROR"), std::string::npos) << got.out;
@@ -546,7 +549,8 @@ TEST_F(RunLockTest, PreviewMakesNoLockFileAndNamesTheOnesARunWouldHold) {
     const auto created_lock_files = [&](const std::string& arg) {
         const fs::path log = root / "trace.log";
         fs::remove(log);
-        const std::vector<std::string> calls = {"-o", log.string(), "-e", "trace=open,openat,creat,mkdir,mkdirat"};
+        const strace_command calls =
+            strace_command::options().log(log.string()).trace("open,openat,creat,mkdir,mkdirat");
         run_result got;
         if (windows_build()) {
             const pid_t server = wine_server(root);
@@ -556,9 +560,7 @@ TEST_F(RunLockTest, PreviewMakesNoLockFileAndNamesTheOnesARunWouldHold) {
             got = vantel("traced", {arg});
             tracer->stop(SIGINT);
         } else {
-            std::vector<std::string> wrap = {"strace", "-f", "-qq"};
-            wrap.insert(wrap.end(), calls.begin(), calls.end());
-            got = vantel("traced", {arg}, {}, wrap);
+            got = vantel("traced", {arg}, {}, strace_command().with(calls).argv());
         }
         int made = 0;
         std::istringstream lines(slurp(log));
@@ -709,10 +711,12 @@ TEST_F(RunLockTest, StopAtEitherRenameLosesNothing) {
         const bool commit = std::strcmp(r.source, "VANTEL.RCD") == 0;
         const fs::path source = drive_c / "SYSTEM" / r.source;
         const fs::path pid_file = root / "run.pid";
-        const std::vector<std::string> inject = {
-            "-P", source.string(), "-e", "trace=" + renames,
-            "-e",
-            "inject=" + renames + (r.host_stops ? ":signal=KILL" : ":delay_exit=2000000") + (commit ? ":when=2" : "")};
+        strace_command at_renames = strace_command::options().on_path(source).trace(renames);
+        const std::string action = r.host_stops ? "signal=KILL" : "delay_exit=2000000";
+        if (commit)
+            at_renames.inject(renames, action, 2);
+        else
+            at_renames.inject(renames, action);
         // The run writes its pid where the test can find it.
         const std::vector<std::string> with_pid = {"sh", "-c", "echo $$ >\"$0\"; exec \"$@\"", pid_file.string()};
         file_map extra;
@@ -724,12 +728,11 @@ TEST_F(RunLockTest, StopAtEitherRenameLosesNothing) {
             if (windows_build()) {
                 const pid_t server = wine_server(root);
                 ASSERT_GT(server, 0) << "no wine server found";
-                tracer = trace_wine_server(server, inject);
+                tracer = trace_wine_server(server, at_renames);
                 ASSERT_NE(tracer, nullptr) << "the wine server could not be traced";
                 wrap = with_pid;
             } else {
-                wrap = {"strace", "-f", "-qq", "-o", "/dev/null"};
-                wrap.insert(wrap.end(), inject.begin(), inject.end());
+                wrap = strace_command().log_discarded().with(at_renames).argv();
                 wrap.insert(wrap.end(), with_pid.begin(), with_pid.end());
             }
             run_result stopped;

@@ -61,9 +61,10 @@ protected:
     run_result killed_at(const fs::path& path, const std::string& calls, const std::vector<std::string>& env = {}) {
         std::vector<std::string> with = env;
         with.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-        return run({"strace", "-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + calls, "-e",
-                    "inject=" + calls + ":signal=KILL", vantel_binary(), "-q"},
-                   root, with);
+        std::vector<std::string> argv = killed_at_path(path, calls);
+        argv.push_back(vantel_binary());
+        argv.push_back("-q");
+        return run(argv, root, with);
     }
 
     // Stops a run midway: killed as it flushes last month's archive.
