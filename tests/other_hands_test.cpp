@@ -72,8 +72,6 @@ protected:
         for (const auto& [name, bytes] : a_files) write_file(drive_a / name, bytes);
     }
 
-    fs::path replacement() const { return drive_c / "SYSTEM" / "VANTEL.NEW"; }
-
     // The process of the program that a run in the folder `cwd` started
     // (under a wrapper), or 0 while there is none.
     static pid_t program_in(const fs::path& cwd) {

@@ -83,21 +83,14 @@ protected:
         return run_vantel_on(run_date, root, {"-q"}, killed_at(calls, when));
     }
 
-    file_map both_drives() {
-        file_map all;
-        for (const auto& [name, bytes] : files_under(drive_a)) all["A:" + name] = bytes;
-        for (const auto& [name, bytes] : files_under(drive_c)) all["C:" + name] = bytes;
-        return all;
-    }
-
     // Previews, then runs, and holds the preview to what the run did.
     // `found` is drive A: as the run will find it once it has undone or
     // finished a stopped run (drive A: as it is, when none was stopped).
     // True when the run did its whole job.
     bool expect_preview_matches_run(const file_map& found) {
-        const file_map before = both_drives();
+        const file_map before = files_on_both_drives();
         const run_result preview = vantel({"-n"});
-        EXPECT_EQ(both_drives(), before) << "the preview changed nothing";
+        EXPECT_EQ(files_on_both_drives(), before) << "the preview changed nothing";
         const preview_figures said = read_preview(preview.out);
 
         const run_result r = vantel({"-q"});

@@ -22,13 +22,8 @@ const char not_ours[] =
     "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of another diary, "
     "to be finished where it was started; nothing was changed\n";
 
-// A date line of the month `back` months before this one, and its archive.
+// A date line of the month `back` months before this one.
 std::string dated(int day, int back) { return date_line(day, months_back(back)); }
-
-std::string archive_back(int back) {
-    const month_stamp m = months_back(back);
-    return archive_name(m.month, m.year);
-}
 
 class UntrustedFloppyTest : public ScratchTest {
 protected:
