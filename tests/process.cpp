@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/mount.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,11 @@ run_result run_vantel_on(const std::string& date, const std::filesystem::path& c
     argv.push_back(vantel_binary());
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, cwd, dated(date));
+}
+
+void mount_small(const std::filesystem::path& dir, const char* size) {
+    const std::string options = std::string("size=") + size;
+    ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()), 0);
 }
 
 std::vector<std::string> killed_at(const std::string& calls, int nth) {

@@ -55,11 +55,6 @@ const std::string jun92 = "Mo 01/06/92\njune\n";
 
 const std::string cannot_replace = "vantel:ERROR - can't replace c:\\system\\diary.dry\n";
 
-void mount_small(const fs::path& dir, const char* size) {
-    const std::string options = std::string("size=") + size;
-    ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()), 0);
-}
-
 const std::string old_not_ours =
     "vantel:ERROR - c:\\system\\VANTEL.OLD is not the old diary that vantel kept there; it was left as it is: move "
     "it away and run again\n";

@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,13 +126,6 @@ bool wait_until(Done done, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // A lock of `folder`, held by this process as another run would hold it:
 // on a POSIX host, flock on the folder; for the Windows build, that run's
 // lock file VANTEL.LCK, locked (wine takes LockFileEx as the host's own
@@ -224,9 +216,9 @@ pid_t wine_server(const fs::path& cwd) {
         for (const auto& entry : fs::directory_iterator("/proc", ec)) {
             const std::string pid = entry.path().filename().string();
             if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string comm = slurp(entry.path() / "comm");
+            const std::string comm = read_file(entry.path() / "comm");
             if (comm != "wineserver\n" && comm != "wineserver64\n") continue;
-            const std::string env = slurp(entry.path() / "environ");
+            const std::string env = read_file(entry.path() / "environ");
             std::istringstream vars(env);
             for (std::string var; std::getline(vars, var, '\0');)
                 if (var == want) return static_cast<pid_t>(std::stol(pid));
@@ -247,10 +239,10 @@ std::vector<pid_t> wine_programs() {
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string cmdline = slurp(entry.path() / "cmdline");
+        const std::string cmdline = read_file(entry.path() / "cmdline");
         const std::string program = cmdline.substr(0, cmdline.find('\0'));
         if (!ends_with(program, ".exe")) continue;
-        std::istringstream vars(slurp(entry.path() / "environ"));
+        std::istringstream vars(read_file(entry.path() / "environ"));
         for (std::string var; std::getline(vars, var, '\0');)
             if (var == want) found.push_back(static_cast<pid_t>(std::stol(pid)));
     }
@@ -270,7 +262,7 @@ void restart_wine(const fs::path& cwd) {
 }
 
 bool traced(pid_t pid) {
-    std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
         if (line.rfind("TracerPid:", 0) == 0) return std::stol(line.substr(10)) != 0;
     return false;
@@ -563,7 +555,7 @@ TEST_F(RunLockTest, PreviewMakesNoLockFileAndNamesTheOnesARunWouldHold) {
             got = vantel("traced", {arg}, {}, strace_command().with(calls).argv());
         }
         int made = 0;
-        std::istringstream lines(slurp(log));
+        std::istringstream lines(read_file(log));
         for (std::string line; std::getline(lines, line);)
             if (has(line, "VANTEL.LCK") && (has(line, "O_CREAT") || has(line, "creat(") || has(line, "mkdir")))
                 ++made;
@@ -748,7 +740,7 @@ TEST_F(RunLockTest, StopAtEitherRenameLosesNothing) {
                     },
                     30s);
                 EXPECT_TRUE(renamed) << "the rename was not seen";
-                if (renamed) ::kill(static_cast<pid_t>(std::stol(slurp(pid_file))), SIGKILL);
+                if (renamed) ::kill(static_cast<pid_t>(std::stol(read_file(pid_file))), SIGKILL);
             }
             run_thread.join();
             // (A wine process whose server is gone ends with status 0.)

@@ -1,7 +1,5 @@
 // The whole program, run as a process on scratch drive folders with the date
 // under the test's control; every file checked byte for byte afterwards.
-#include <sys/mount.h>
-
 #include <string>
 
 #include "tests/process.h"
@@ -24,11 +22,6 @@ protected:
 
     run_result vantel(const std::string& date = "1992-06-15", const std::vector<std::string>& args = {}) {
         return run_vantel_on(date, root, args);
-    }
-
-    void mount_small(const fs::path& dir, const char* size) {
-        const std::string options = std::string("size=") + size;
-        ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()), 0);
     }
 };
 
