@@ -29,6 +29,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 #include "tests/strace_command.h"
 
 namespace {
@@ -95,7 +96,7 @@ protected:
     void SetUp() override {
         ScratchTest::SetUp();
         if (testing_windows_build()) GTEST_SKIP() << "the recorder traces the POSIX build";
-        if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+        if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
         disk = root / "disk";
         fs::create_directories(disk);
         // The drives on a tmpfs of their own, where it may be mounted: the

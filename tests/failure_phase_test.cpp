@@ -9,6 +9,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 #include "tests/strace_command.h"
 
 namespace {
@@ -22,7 +23,7 @@ class FailurePhaseTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+        if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
         text = date_line(3, months_back(2)) + "two months back\n" + date_line(9, months_back(1)) + "last month\n" +
                date_line(1, months_back(0)) + "this month\n";
         write_file(diary, crlf(text));

@@ -15,6 +15,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 #include "tests/strace_command.h"
 
 namespace {
@@ -50,7 +51,7 @@ class FaultTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+        if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
         // Several purged months, one with an archive left by an earlier run,
         // kept blocks, and enough text to take several reads. The dates are
         // relative to today, so that the run's own clock decides.
@@ -280,7 +281,7 @@ TEST_F(FaultTest, EveryWriteFailingInTurn) {
 }
 
 TEST_F(FaultTest, EveryFsyncFailingInTurn) {
-    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the fsyncs, out of strace's reach";
+    if (testing_windows_build()) GTEST_SKIP() << skip_reason::wine_makes_the_fsyncs;
     tally t;
     const int syncs = count_calls(strace_command::options().trace("fsync"))["fsync"];
     ASSERT_GT(syncs, 3);
@@ -322,7 +323,7 @@ TEST_F(FaultTest, KilledAtEveryFileSystemCall) {
 }
 
 TEST_F(FaultTest, DrivesThatAreReallyFull) {
-    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    if (!can_mount_tmpfs()) GTEST_SKIP() << skip_reason::no_tmpfs;
     tally t;
     // Drive A: from far too small to large enough; then drive C:, from just
     // large enough for the diary to large enough for two of it.

@@ -21,6 +21,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 #include "tests/strace_command.h"
 
 namespace {
@@ -266,8 +267,8 @@ TEST_F(OtherHandsTest, RunsThatShareOneDriveExcludeEachOther) {
 // handle as the run deleted the old diary or after, into a file that has no
 // name any more (the handle's file has no link when the writer looks).
 TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the fsyncs, out of strace's reach";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
+    if (testing_windows_build()) GTEST_SKIP() << skip_reason::wine_makes_the_fsyncs;
     const std::vector<std::string> held_fsyncs =
         strace_command().log_discarded().inject("fsync", "delay_enter=100000").argv();
     const file_map a_before = {{"OTHER.TXT", "unrelated"}};
@@ -344,8 +345,8 @@ TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
 // byte, beside the new diary, every archived line once, and the next run
 // stops at it.
 TEST_F(OtherHandsTest, WhatIsWrittenToTheOldDiaryAtTheRenameIsCarriedOrKept) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the renames, out of strace's reach";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
+    if (testing_windows_build()) GTEST_SKIP() << skip_reason::wine_makes_the_renames;
     const std::string entry = "written at the rename\r\n";
     const fs::path old = drive_c / "SYSTEM" / "VANTEL.OLD";
     const std::string kept_old =
@@ -427,8 +428,8 @@ TEST_F(OtherHandsTest, WhatIsWrittenToTheOldDiaryAtTheRenameIsCarriedOrKept) {
 // carries an entry written at the rename: the next run ends the job by
 // itself, with the entry once in the diary and every archived line once.
 TEST_F(OtherHandsTest, KilledWhileTakingTheCommitBackOrCarrying) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the renames, out of strace's reach";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
+    if (testing_windows_build()) GTEST_SKIP() << skip_reason::wine_makes_the_renames;
     const fs::path system = drive_c / "SYSTEM";
     const std::string entry = "written while vantel ran\r\n";
     const file_map archived = final_archives(three_months_model, {});
@@ -621,7 +622,7 @@ TEST_F(OtherHandsTest, OwnersStayWhenRootRuns) {
 // that could not give the new diary the diary's owner is refused: see the
 // refusal table.)
 TEST_F(OtherHandsTest, AnAccountOtherThanRootKeepsItsOwnDiarysOwner) {
-    if (::geteuid() != 0 || !have_tool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    if (::geteuid() != 0 || !have_tool("setpriv")) GTEST_SKIP() << skip_reason::no_root_and_setpriv;
     const std::string bytes = archived_and_kept();
     write_file(diary, bytes);
     ASSERT_EQ(::chown(diary.c_str(), 1000, 1000), 0);
@@ -638,7 +639,7 @@ TEST_F(OtherHandsTest, AnAccountOtherThanRootKeepsItsOwnDiarysOwner) {
 }
 
 TEST_F(OtherHandsTest, NoFileIsMoreOpenThanTheDiaryWhileItIsWritten) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
     std::string text;
     for (int back = 3; back >= 0; --back) {
         text += date_line(2, months_back(back));

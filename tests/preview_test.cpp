@@ -14,6 +14,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ class PreviewTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
+        if (libfaketime().empty()) GTEST_SKIP() << skip_reason::no_libfaketime;
     }
 
     run_result vantel(const std::vector<std::string>& args) { return run_vantel_on(run_date, root, args); }
@@ -199,7 +200,7 @@ TEST_F(PreviewTest, AfterARunStoppedMidway) {
 // the diary application appended to meanwhile: the finish carries the
 // entry from there to the new diary.
 TEST_F(PreviewTest, AfterARunStoppedPastItsCommit) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
     const fs::path system = drive_c / "SYSTEM";
     const struct {
         const char* name;

@@ -28,6 +28,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 #include "tests/strace_command.h"
 
 namespace {
@@ -379,7 +380,7 @@ TEST_F(RunLockTest, LockOfTheFolderOfALinkedDiarysFileIsTakenToo) {
 TEST_F(RunLockTest, FileSystemWithoutLocksGoesOnAndSaysSoAnyOtherFailureStops) {
     if (windows_build()) GTEST_SKIP() << "under wine, wineserver takes the locks, and takes a file system without "
                                          "them for one that locked";
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
     // No file system here lacks locks: flock is made to answer as one would.
     struct row {
         const char* name;
@@ -511,7 +512,7 @@ TEST_F(RunLockTest, WhatStandsAtTheLockFilesNameIsNeverTakenForAFreeLock) {
 // lock file either; no run of this account can write there, and the run
 // stops at its own check, as on a POSIX host, having written nothing.
 TEST_F(RunLockTest, DriveAThatTakesNoNewFileStopsTheRunBeforeItWrites) {
-    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    if (!can_mount_tmpfs()) GTEST_SKIP() << skip_reason::no_tmpfs;
     ASSERT_TRUE(mount_tmpfs(drive_a, "64k"));
     write_file(drive_a / "OLD.DRY", "an archive of before\r\n");
     ASSERT_EQ(::mount("tmpfs", drive_a.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
@@ -534,7 +535,7 @@ TEST_F(RunLockTest, DriveAThatTakesNoNewFileStopsTheRunBeforeItWrites) {
 // ---- the preview makes no lock file --------------------------------------
 
 TEST_F(RunLockTest, PreviewMakesNoLockFileAndNamesTheOnesARunWouldHold) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
     write_file(diary, small_diary());
     // Every file created by name, from the traced process (on a POSIX host)
     // or by the wine server, which makes the Windows build's calls.
@@ -661,7 +662,7 @@ TEST_F(RunLockTest, RunsStartedTogetherOnASharedDriveALoseNothing) {
 // time the diary stands, the old or the new; the next run puts everything
 // in order with every line once; nothing outside the drives is touched.
 TEST_F(RunLockTest, StopAtEitherRenameLosesNothing) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
     struct row {
         const char* name;
         const char* source;  // the file renamed, beside the diary

@@ -5,6 +5,7 @@
 #include "tests/process.h"
 #include "tests/model.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ class RunTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
+        if (libfaketime().empty()) GTEST_SKIP() << skip_reason::no_libfaketime;
     }
 
     run_result vantel(const std::string& date = "1992-06-15", const std::vector<std::string>& args = {}) {
@@ -92,7 +93,7 @@ TEST_F(RunTest, DiaryFoundWhateverTheCaseOfItsName) {
 // The other side of the boundary, a diary as large as the room, is refused:
 // see the refusal table (refusal_test.cpp).
 TEST_F(RunTest, DiaryOneByteSmallerThanTheRoomOnAIsArchived) {
-    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    if (!can_mount_tmpfs()) GTEST_SKIP() << skip_reason::no_tmpfs;
     mount_small(drive_a, "1m");  // exactly 1048576 bytes free
     const std::string blocks = crlf(may92 + jun92);
     write_file(diary, blocks + std::string(1048575 - blocks.size(), '\x1a'));
@@ -104,7 +105,7 @@ TEST_F(RunTest, DiaryOneByteSmallerThanTheRoomOnAIsArchived) {
 }
 
 TEST_F(RunTest, InterruptedRunIsUndoneThenDoneOnce) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
     // A run stopped midway, as it flushes the archive it appended to: its
     // journal, the archive's new lines written but not flushed. The diary
     // itself is whole.
@@ -121,8 +122,8 @@ TEST_F(RunTest, InterruptedRunIsUndoneThenDoneOnce) {
 }
 
 TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the renames, out of strace's reach";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
+    if (testing_windows_build()) GTEST_SKIP() << skip_reason::wine_makes_the_renames;
     write_file(diary, crlf(may92 + jun92));
     // The rename of the new diary into its place, after the commit, kills
     // the process: the archives, the new diary and the committed record are

@@ -12,6 +12,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class UntrustedFloppyTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+        if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
         text = crlf(dated(2, 2) + "two months back\n" + dated(5, 1) + "last month\n" + dated(1, 0) + "this month\n");
         write_file(diary, text);
         model = model_run_today(text);
@@ -89,7 +90,7 @@ protected:
 // Journals that another account wrote on a shared drive A:, with no run of
 // this diary stopped: each is refused, and nothing anywhere changes.
 TEST_F(UntrustedFloppyTest, PlantedJournalsAreRefusedAndChangeNothing) {
-    if (::geteuid() != 0 || !have_tool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    if (::geteuid() != 0 || !have_tool("setpriv")) GTEST_SKIP() << skip_reason::no_root_and_setpriv;
     // Drive A: a shared folder that the other account may write; the
     // scratch folder around it only to be passed through.
     ASSERT_EQ(::chmod(root.c_str(), 0711), 0);
