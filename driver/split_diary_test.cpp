@@ -12,6 +12,7 @@
 #include "support/get_date.h"
 #include "tests/model.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ TEST_F(SplitTest, FailuresPutDriveABackAsItWas) {
 TEST_F(SplitTest, ReadFailureIsNotTheEnd) {
     // Reading /proc/self/mem from its start fails with EIO.
     stamp("06", "92");
-    if (!vantel_test::posix_host()) GTEST_SKIP() << "needs Linux's /proc/self/mem";
+    if (!vantel_test::posix_host()) GTEST_SKIP() << vantel_test::skip_reason::no_proc_self_mem;
     vantel_test::set_env("VANTEL_DRIVE_C", "/proc/self");
     const fs::path out = root / "stdout.txt";
     EXPECT_EXIT(

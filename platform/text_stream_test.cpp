@@ -5,6 +5,7 @@
 
 #include "platform/dos.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST_F(TextStreamTest, WriteErrorReachesTheCaller) {
 
 TEST_F(TextStreamTest, ReadErrorIsToldApartFromTheEnd) {
     // Reading /proc/self/mem from its start fails with EIO.
-    if (!vantel_test::posix_host()) GTEST_SKIP() << "needs Linux's /proc/self/mem";
+    if (!vantel_test::posix_host()) GTEST_SKIP() << vantel_test::skip_reason::no_proc_self_mem;
     vantel_test::set_env("VANTEL_DRIVE_C", "/proc/self");
     dos::stream* fp = dos::fopen("c:mem", "r");
     ASSERT_NE(fp, nullptr);

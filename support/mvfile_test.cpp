@@ -6,6 +6,7 @@
 #include "platform/dos.h"
 
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 
 namespace {
 
@@ -88,14 +89,14 @@ TEST_F(MvfileTest, PathsLongerThanTheCopyAreRefused) {
 
 TEST_F(MvfileTest, FailedReadKeepsTheSourceAndLeavesNoTarget) {
     // Reading /proc/self/mem from its start fails with EIO.
-    if (!vantel_test::posix_host()) GTEST_SKIP() << "needs Linux's /proc/self/mem";
+    if (!vantel_test::posix_host()) GTEST_SKIP() << vantel_test::skip_reason::no_proc_self_mem;
     vantel_test::set_env("VANTEL_DRIVE_B", "/proc/self");
     EXPECT_EQ(mvfile("b:mem", "c:\\system\\diary.dry"), 5);
     EXPECT_FALSE(fs::exists(dst()));
 }
 
 TEST_F(MvfileTest, FullTargetDiskKeepsTheSourceAndLeavesNoTarget) {
-    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    if (!can_mount_tmpfs()) GTEST_SKIP() << vantel_test::skip_reason::no_tmpfs;
     ASSERT_TRUE(vantel_test::mount_tmpfs(drive_c, "64k"));
     fs::create_directories(drive_c / "SYSTEM");
     std::string source;

@@ -9,6 +9,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class CliTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
+        if (libfaketime().empty()) GTEST_SKIP() << skip_reason::no_libfaketime;
     }
     run_result vantel(const std::vector<std::string>& args) { return run_vantel_on("1992-06-15", root, args); }
 };

@@ -29,6 +29,8 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
+#include "tests/strace_command.h"
 
 namespace {
 
@@ -94,7 +96,7 @@ protected:
     void SetUp() override {
         ScratchTest::SetUp();
         if (testing_windows_build()) GTEST_SKIP() << "the recorder traces the POSIX build";
-        if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+        if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
         disk = root / "disk";
         fs::create_directories(disk);
         // The drives on a tmpfs of their own, where it may be mounted: the
@@ -160,12 +162,9 @@ protected:
     // preloaded; stopped at the `nth` call of `call` in its first thread
     // when one is given.
     run_result recorded(const fs::path& log, const std::string& call, int nth) {
-        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log.string(), "-xx", "-s", "1048576",
-                                         "-e", std::string("trace=") + traced_calls};
-        if (!call.empty()) {
-            argv.push_back("-e");
-            argv.push_back("inject=" + call + ":signal=KILL:when=" + std::to_string(nth));
-        }
+        strace_command recorder = strace_command().log(log.string()).whole_strings().trace(traced_calls);
+        if (!call.empty()) recorder.inject(call, "signal=KILL", nth);
+        std::vector<std::string> argv = recorder.argv();
         argv.push_back(vantel_binary());
         argv.push_back("-q");
         return run(argv, root, {"LD_PRELOAD=" + std::string(VANTEL_KEEP_LINKS), "VANTEL_KEEP_LINKS=" + keep.string()});

@@ -12,6 +12,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ protected:
     void SetUp() override {
         ScratchTest::SetUp();
         if (!have_tool("dosbox")) GTEST_SKIP() << "dosbox is not installed";
-        if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
+        if (libfaketime().empty()) GTEST_SKIP() << skip_reason::no_libfaketime;
         capture = root / "capture";
         fs::create_directories(capture);
     }

@@ -9,6 +9,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ protected:
     void SetUp() override {
         ScratchTest::SetUp();
         if (testing_windows_build()) GTEST_SKIP() << "the folders are POSIX paths, and \"~\" is HOME's";
-        if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
+        if (libfaketime().empty()) GTEST_SKIP() << skip_reason::no_libfaketime;
         conf = root / "dosbox.conf";
         dos = root / "dos";
         floppy = root / "floppy";  // the fixture's drive A:, which the file names

@@ -9,6 +9,8 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
+#include "tests/strace_command.h"
 
 namespace {
 
@@ -21,46 +23,28 @@ class FailurePhaseTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+        if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
         text = date_line(3, months_back(2)) + "two months back\n" + date_line(9, months_back(1)) + "last month\n" +
                date_line(1, months_back(0)) + "this month\n";
         write_file(diary, crlf(text));
         model = model_run_today(crlf(text));
         // An earlier run's archive of two months back, closed by an end mark.
-        earlier = archive_of(2);
+        earlier = archive_back(2);
         write_file(drive_a / earlier, crlf(date_line(1, months_back(2)) + "from before\n") + "\x1a");
-        start = both_drives();
+        start = files_on_both_drives();
         finished = final_archives(model, files_under(drive_a));
-    }
-
-    file_map both_drives() {
-        file_map all;
-        for (const auto& [name, bytes] : files_under(drive_a)) all["A:" + name] = bytes;
-        for (const auto& [name, bytes] : files_under(drive_c)) all["C:" + name] = bytes;
-        return all;
     }
 
     // vantel under strace, the calls `calls` on `path` failing with `fault`
     // ("error=EIO", "signal=KILL") at their `when`-th time.
     run_result traced(const fs::path& path, const std::string& calls, const std::string& fault, int when = 1,
                       bool quiet = false) {
-        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e",
-                                         "trace=" + calls, "-e",
-                                         "inject=" + calls + ":" + fault + ":when=" + std::to_string(when),
-                                         vantel_binary()};
+        std::vector<std::string> argv =
+            strace_command().log_discarded().on_path(path).trace(calls).inject(calls, fault, when).argv();
+        argv.push_back(vantel_binary());
         if (quiet) argv.push_back("-q");
         return run(argv, root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
     }
-
-    // The host name of the archive of `back` months ago.
-    static std::string archive_of(int back) {
-        const month_stamp m = months_back(back);
-        return archive_name(m.month, m.year);
-    }
-
-    // The new diary beside the diary's file: a rename names it first, and
-    // strace's path filter matches a rename by its first name.
-    fs::path replacement() const { return drive_c / "SYSTEM" / "VANTEL.NEW"; }
 
     run_result plain_run() { return run({vantel_binary(), "-q"}, root); }
 
@@ -83,7 +67,7 @@ TEST_F(FailurePhaseTest, CheckingLeavesBothDrivesAsTheyWere) {
     const run_result r = traced(diary, "openat", "error=EACCES", 2);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vantel:ERROR - Cannot open c:\\system\\diary.dry\n") << "no credit notice";
-    EXPECT_EQ(both_drives(), start);
+    EXPECT_EQ(files_on_both_drives(), start);
 }
 
 // The temporary diary is deleted as soon as the new diary is made, before
@@ -94,7 +78,7 @@ TEST_F(FailurePhaseTest, NewDiaryThatCannotBeFlushedIsUndone) {
     const run_result r = traced(replacement(), "fsync,fdatasync", "error=EIO");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("vantel:ERROR - can't write c:\\system\\VANTEL.NEW\n"), std::string::npos) << r.out;
-    EXPECT_EQ(both_drives(), start) << "undone";
+    EXPECT_EQ(files_on_both_drives(), start) << "undone";
     EXPECT_EQ(plain_run().status, 0);
     expect_finished();
 }
@@ -112,23 +96,23 @@ TEST_F(FailurePhaseTest, OldDiarysSecondName) {
     write_file(diary, crlf(text));
     for (const auto& [name, bytes] : files_under(drive_a)) fs::remove(drive_a / name);
     write_file(drive_a / earlier, crlf(date_line(1, months_back(2)) + "from before\n") + "\x1a");
-    ASSERT_EQ(both_drives(), start);
+    ASSERT_EQ(files_on_both_drives(), start);
     const run_result r = traced(diary, "link,linkat", "error=EIO");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("vantel:ERROR - can't write c:\\system\\VANTEL.OLD\n"), std::string::npos) << r.out;
-    EXPECT_EQ(both_drives(), start) << "undone";
+    EXPECT_EQ(files_on_both_drives(), start) << "undone";
     EXPECT_EQ(plain_run().status, 0);
     expect_finished();
 }
 
 TEST_F(FailurePhaseTest, JournaledIsUndone) {
     // The archive of last month, written after two months back's.
-    const std::string last_month = archive_of(1);
+    const std::string last_month = archive_back(1);
     const run_result r = traced(drive_a / last_month, "write", "error=ENOSPC");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("vantel:ERROR - can't write a:" + last_month + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(notice_start), std::string::npos) << "an early end: " << r.out;
-    EXPECT_EQ(both_drives(), start) << "undone";
+    EXPECT_EQ(files_on_both_drives(), start) << "undone";
     EXPECT_EQ(plain_run().status, 0);
     expect_finished();
 }
@@ -188,7 +172,7 @@ TEST_F(FailurePhaseTest, DriveAsFolderThatCannotBeForced) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
         if (c.undone) {
-            EXPECT_EQ(both_drives(), start) << "undone";
+            EXPECT_EQ(files_on_both_drives(), start) << "undone";
         } else {
             EXPECT_EQ(read_file(diary), model.kept) << "the new diary";
             EXPECT_TRUE(fs::exists(drive_c / "SYSTEM" / "VANTEL.RUN")) << "the record stays";
@@ -206,14 +190,14 @@ TEST_F(FailurePhaseTest, DriveAsFolderThatCannotBeForced) {
 TEST_F(FailurePhaseTest, FinishingLeavesTheStoppedRunForTheNextRun) {
     // Stopped as it put the new diary in place, after its commit.
     EXPECT_NE(traced(replacement(), "rename,renameat,renameat2", "signal=KILL", 1, true).status, 0);
-    const file_map stopped = both_drives();
+    const file_map stopped = files_on_both_drives();
     ASSERT_EQ(read_file(drive_c / "SYSTEM" / "VANTEL.RUN").find("\r\ncommitted\r\n") != std::string::npos, true);
     // The finish fails at the same rename.
     const run_result r = traced(replacement(), "rename,renameat,renameat2", "error=EIO");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "vantel:ERROR - can't move VANTEL.NEW to c:\\system\\diary.dry; the next run will finish it\n")
         << "an early end, before the run's own work";
-    EXPECT_EQ(both_drives(), stopped);
+    EXPECT_EQ(files_on_both_drives(), stopped);
     const run_result next = plain_run();
     EXPECT_EQ(next.status, 0);
     expect_finished();

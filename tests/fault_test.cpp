@@ -15,6 +15,8 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
+#include "tests/strace_command.h"
 
 namespace {
 
@@ -49,7 +51,7 @@ class FaultTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+        if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
         // Several purged months, one with an archive left by an earlier run,
         // kept blocks, and enough text to take several reads. The dates are
         // relative to today, so that the run's own clock decides.
@@ -84,9 +86,9 @@ protected:
     }
 
     // Runs vantel under strace with the pause skipped and `faults` injected.
-    run_result traced(const std::vector<std::string>& faults, const std::string& log = "/dev/null") {
-        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log, "-e", "inject=clock_nanosleep:retval=0"};
-        argv.insert(argv.end(), faults.begin(), faults.end());
+    run_result traced(const strace_command& faults, const std::string& log = "/dev/null") {
+        std::vector<std::string> argv =
+            strace_command().log(log).inject("clock_nanosleep", "retval=0").with(faults).argv();
         argv.push_back(vantel_binary());
         return run(argv, root);
     }
@@ -96,11 +98,10 @@ protected:
     run_result untraced() { return run({vantel_binary(), "-q"}, root); }
 
     // How often each call is made in a run without faults, from strace's log.
-    std::map<std::string, int> count_calls(const std::vector<std::string>& filter) {
+    std::map<std::string, int> count_calls(const strace_command& filter) {
         arrange();
         const std::string log = (root / "calls.log").string();
-        std::vector<std::string> args = filter;
-        const run_result r = traced(args, log);
+        const run_result r = traced(filter, log);
         EXPECT_EQ(r.status, 0);
         std::map<std::string, int> counts;
         std::ifstream in(log);
@@ -238,7 +239,7 @@ protected:
     }
 
     // Injects `make(k)` for every k from 1 to `count`.
-    void sweep(const std::string& group, int count, const std::function<std::vector<std::string>(int)>& make,
+    void sweep(const std::string& group, int count, const std::function<strace_command(int)>& make,
                tally& t) {
         for (int k = 1; k <= count; ++k) {
             arrange();
@@ -271,21 +272,21 @@ constexpr const char* wine_calls = "under wine, the calls counted are wine's as 
 TEST_F(FaultTest, EveryWriteFailingInTurn) {
     if (testing_windows_build()) GTEST_SKIP() << wine_calls;
     tally t;
-    const int writes = count_calls({"-e", "trace=write"})["write"];
+    const int writes = count_calls(strace_command::options().trace("write"))["write"];
     ASSERT_GT(writes, 10);
     sweep("write ENOSPC", writes, [](int k) {
-        return std::vector<std::string>{"-e", "inject=write:error=ENOSPC:when=" + std::to_string(k)};
+        return strace_command::options().inject("write", "error=ENOSPC", k);
     }, t);
     report("writes failing with ENOSPC", t, model.lines.size());
 }
 
 TEST_F(FaultTest, EveryFsyncFailingInTurn) {
-    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the fsyncs, out of strace's reach";
+    if (testing_windows_build()) GTEST_SKIP() << skip_reason::wine_makes_the_fsyncs;
     tally t;
-    const int syncs = count_calls({"-e", "trace=fsync"})["fsync"];
+    const int syncs = count_calls(strace_command::options().trace("fsync"))["fsync"];
     ASSERT_GT(syncs, 3);
     sweep("fsync EIO", syncs, [](int k) {
-        return std::vector<std::string>{"-e", "inject=fsync:error=EIO:when=" + std::to_string(k)};
+        return strace_command::options().inject("fsync", "error=EIO", k);
     }, t);
     report("fsyncs failing with EIO", t, model.lines.size());
 }
@@ -295,12 +296,11 @@ TEST_F(FaultTest, EveryReadOfTheDiaryFailingInTurn) {
     const std::string path = diary.string();
     // The diary is read in turn (read) and at offsets (pread64): each call
     // of each kind fails once.
-    auto calls = count_calls({"-e", "trace=read,pread64", "-P", path});
+    auto calls = count_calls(strace_command::options().trace("read,pread64").on_path(path));
     ASSERT_GE(calls["read"] + calls["pread64"], 3) << "the diary should take several reads";
     for (const char* call : {"read", "pread64"}) {
         sweep(std::string(call) + " EIO", calls[call], [&](int k) {
-            return std::vector<std::string>{"-P", path, "-e",
-                                            "inject=" + std::string(call) + ":error=EIO:when=" + std::to_string(k)};
+            return strace_command::options().on_path(path).inject(call, "error=EIO", k);
         }, t);
     }
     report("reads of the diary failing with EIO", t, model.lines.size());
@@ -309,13 +309,13 @@ TEST_F(FaultTest, EveryReadOfTheDiaryFailingInTurn) {
 TEST_F(FaultTest, KilledAtEveryFileSystemCall) {
     if (testing_windows_build()) GTEST_SKIP() << wine_calls;
     tally t;
-    std::string traced_calls = "trace=";
+    std::string traced_calls;
     for (const char* c : file_calls) traced_calls += std::string(c) + ",";
     traced_calls.pop_back();
-    const auto counts = count_calls({"-e", traced_calls});
+    const auto counts = count_calls(strace_command::options().trace(traced_calls));
     for (const auto& [call, count] : counts) {
         sweep("kill at " + call, count, [&](int k) {
-            return std::vector<std::string>{"-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(k)};
+            return strace_command::options().inject(call, "signal=KILL", k);
         }, t);
     }
     EXPECT_GT(t.points, 50);
@@ -323,7 +323,7 @@ TEST_F(FaultTest, KilledAtEveryFileSystemCall) {
 }
 
 TEST_F(FaultTest, DrivesThatAreReallyFull) {
-    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    if (!can_mount_tmpfs()) GTEST_SKIP() << skip_reason::no_tmpfs;
     tally t;
     // Drive A: from far too small to large enough; then drive C:, from just
     // large enough for the diary to large enough for two of it.

@@ -7,6 +7,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/strace_command.h"
 
 namespace {
 
@@ -21,9 +22,10 @@ protected:
         write_file(diary, bytes);
         const run_model model = model_run_today(bytes);
 
-        std::vector<std::string> argv = {vantel_binary()};
+        std::vector<std::string> argv;
         if (have_tool("strace"))  // skips the pause
-            argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=clock_nanosleep:retval=0", vantel_binary()};
+            argv = strace_command().log_discarded().inject("clock_nanosleep", "retval=0").argv();
+        argv.push_back(vantel_binary());
         const run_result r = run(argv, root);
         EXPECT_EQ(r.status, model.corrupt || model.data_after_mark ? 1 : 0);
 

@@ -32,6 +32,11 @@ std::string archive_name(std::int32_t month, std::int32_t year) {
     return name;
 }
 
+std::string archive_back(int back) {
+    const month_stamp m = months_back(back);
+    return archive_name(m.month, m.year);
+}
+
 month_stamp months_back(int back) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

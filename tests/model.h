@@ -41,6 +41,10 @@ std::string date_line(int day, month_stamp when);
 // for a month outside 1 to 12.
 std::string archive_name(std::int32_t month, std::int32_t year);
 
+// The archive of the month `back` months before this one, by the local
+// date (months_back()).
+std::string archive_back(int back);
+
 // Drive A: after a complete run, given drive A: before it. An archive that
 // ends with end marks (0x1A) keeps them at its end, after the new lines.
 file_map final_archives(const run_model& model, const file_map& before);

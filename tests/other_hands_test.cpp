@@ -21,6 +21,8 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
+#include "tests/strace_command.h"
 
 namespace {
 
@@ -70,8 +72,6 @@ protected:
         fs::create_directories(drive_c / "SYSTEM");
         for (const auto& [name, bytes] : a_files) write_file(drive_a / name, bytes);
     }
-
-    fs::path replacement() const { return drive_c / "SYSTEM" / "VANTEL.NEW"; }
 
     // The process of the program that a run in the folder `cwd` started
     // (under a wrapper), or 0 while there is none.
@@ -267,10 +267,10 @@ TEST_F(OtherHandsTest, RunsThatShareOneDriveExcludeEachOther) {
 // handle as the run deleted the old diary or after, into a file that has no
 // name any more (the handle's file has no link when the writer looks).
 TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the fsyncs, out of strace's reach";
-    const std::vector<std::string> held_fsyncs = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                                  "inject=fsync:delay_enter=100000"};
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
+    if (testing_windows_build()) GTEST_SKIP() << skip_reason::wine_makes_the_fsyncs;
+    const std::vector<std::string> held_fsyncs =
+        strace_command().log_discarded().inject("fsync", "delay_enter=100000").argv();
     const file_map a_before = {{"OTHER.TXT", "unrelated"}};
     const auto arrange = [&] {
         arrange_drives(a_before);
@@ -345,8 +345,8 @@ TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
 // byte, beside the new diary, every archived line once, and the next run
 // stops at it.
 TEST_F(OtherHandsTest, WhatIsWrittenToTheOldDiaryAtTheRenameIsCarriedOrKept) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the renames, out of strace's reach";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
+    if (testing_windows_build()) GTEST_SKIP() << skip_reason::wine_makes_the_renames;
     const std::string entry = "written at the rename\r\n";
     const fs::path old = drive_c / "SYSTEM" / "VANTEL.OLD";
     const std::string kept_old =
@@ -384,9 +384,12 @@ TEST_F(OtherHandsTest, WhatIsWrittenToTheOldDiaryAtTheRenameIsCarriedOrKept) {
             run_result r;
             std::thread t([&] {
                 r = quiet_run("rename", {},
-                              {"strace", "-f", "-qq", "-o", "/dev/null", "-P", replacement().string(), "-e",
-                               "trace=rename,renameat,renameat2", "-e",
-                               "inject=rename,renameat,renameat2:delay_enter=1000000"});
+                              strace_command()
+                                  .log_discarded()
+                                  .on_path(replacement())
+                                  .trace("rename,renameat,renameat2")
+                                  .inject("rename,renameat,renameat2", "delay_enter=1000000")
+                                  .argv());
             });
             const bool in_rename = wait_until_at(root / "run-rename", rename_calls, replacement());
             if (in_rename) c.write(diary, held, entry);
@@ -425,25 +428,18 @@ TEST_F(OtherHandsTest, WhatIsWrittenToTheOldDiaryAtTheRenameIsCarriedOrKept) {
 // carries an entry written at the rename: the next run ends the job by
 // itself, with the entry once in the diary and every archived line once.
 TEST_F(OtherHandsTest, KilledWhileTakingTheCommitBackOrCarrying) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the renames, out of strace's reach";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
+    if (testing_windows_build()) GTEST_SKIP() << skip_reason::wine_makes_the_renames;
     const fs::path system = drive_c / "SYSTEM";
     const std::string entry = "written while vantel ran\r\n";
     const file_map archived = final_archives(three_months_model, {});
     const auto on = [&](const std::vector<fs::path>& paths, const std::vector<std::string>& injects,
                         const std::string& log = "/dev/null") {
-        std::vector<std::string> wrap = {"strace", "-f", "-qq", "-o", log};
-        for (const fs::path& p : paths) {
-            wrap.push_back("-P");
-            wrap.push_back(p.string());
-        }
-        wrap.push_back("-e");
-        wrap.push_back("trace=fsync,rename,renameat,renameat2,unlink,unlinkat");
-        for (const std::string& i : injects) {
-            wrap.push_back("-e");
-            wrap.push_back("inject=" + i);
-        }
-        return wrap;
+        strace_command wrap = strace_command().log(log);
+        for (const fs::path& p : paths) wrap.on_path(p);
+        wrap.trace("fsync,rename,renameat,renameat2,unlink,unlinkat");
+        for (const std::string& i : injects) wrap.inject(i);
+        return wrap.argv();
     };
     // One trial: the diary application writes through its handle when the
     // run is in `calls` (once its record is committed), the run stopped by
@@ -626,7 +622,7 @@ TEST_F(OtherHandsTest, OwnersStayWhenRootRuns) {
 // that could not give the new diary the diary's owner is refused: see the
 // refusal table.)
 TEST_F(OtherHandsTest, AnAccountOtherThanRootKeepsItsOwnDiarysOwner) {
-    if (::geteuid() != 0 || !have_tool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    if (::geteuid() != 0 || !have_tool("setpriv")) GTEST_SKIP() << skip_reason::no_root_and_setpriv;
     const std::string bytes = archived_and_kept();
     write_file(diary, bytes);
     ASSERT_EQ(::chown(diary.c_str(), 1000, 1000), 0);
@@ -643,7 +639,7 @@ TEST_F(OtherHandsTest, AnAccountOtherThanRootKeepsItsOwnDiarysOwner) {
 }
 
 TEST_F(OtherHandsTest, NoFileIsMoreOpenThanTheDiaryWhileItIsWritten) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
     std::string text;
     for (int back = 3; back >= 0; --back) {
         text += date_line(2, months_back(back));
@@ -666,7 +662,8 @@ TEST_F(OtherHandsTest, NoFileIsMoreOpenThanTheDiaryWhileItIsWritten) {
         }
     });
     // Every write slowed, so that each file is seen while it is written.
-    const run_result r = quiet_run("modes", {}, {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=write:delay_enter=3000"});
+    const run_result r =
+        quiet_run("modes", {}, strace_command().log_discarded().inject("write", "delay_enter=3000").argv());
     done = true;
     watch.join();
     EXPECT_EQ(r.status, 0) << r.out;

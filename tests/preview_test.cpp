@@ -14,6 +14,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ class PreviewTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
+        if (libfaketime().empty()) GTEST_SKIP() << skip_reason::no_libfaketime;
     }
 
     run_result vantel(const std::vector<std::string>& args) { return run_vantel_on(run_date, root, args); }
@@ -83,21 +84,14 @@ protected:
         return run_vantel_on(run_date, root, {"-q"}, killed_at(calls, when));
     }
 
-    file_map both_drives() {
-        file_map all;
-        for (const auto& [name, bytes] : files_under(drive_a)) all["A:" + name] = bytes;
-        for (const auto& [name, bytes] : files_under(drive_c)) all["C:" + name] = bytes;
-        return all;
-    }
-
     // Previews, then runs, and holds the preview to what the run did.
     // `found` is drive A: as the run will find it once it has undone or
     // finished a stopped run (drive A: as it is, when none was stopped).
     // True when the run did its whole job.
     bool expect_preview_matches_run(const file_map& found) {
-        const file_map before = both_drives();
+        const file_map before = files_on_both_drives();
         const run_result preview = vantel({"-n"});
-        EXPECT_EQ(both_drives(), before) << "the preview changed nothing";
+        EXPECT_EQ(files_on_both_drives(), before) << "the preview changed nothing";
         const preview_figures said = read_preview(preview.out);
 
         const run_result r = vantel({"-q"});
@@ -206,7 +200,7 @@ TEST_F(PreviewTest, AfterARunStoppedMidway) {
 // the diary application appended to meanwhile: the finish carries the
 // entry from there to the new diary.
 TEST_F(PreviewTest, AfterARunStoppedPastItsCommit) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
     const fs::path system = drive_c / "SYSTEM";
     const struct {
         const char* name;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/mount.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <map>
 
 #include "tests/scratch.h"
+#include "tests/strace_command.h"
 
 extern char** environ;
 
@@ -187,14 +189,17 @@ run_result run_vantel_on(const std::string& date, const std::filesystem::path& c
     return run(argv, cwd, dated(date));
 }
 
+void mount_small(const std::filesystem::path& dir, const char* size) {
+    const std::string options = std::string("size=") + size;
+    ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()), 0);
+}
+
 std::vector<std::string> killed_at(const std::string& calls, int nth) {
-    return {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-            "inject=" + calls + ":signal=KILL:when=" + std::to_string(nth)};
+    return strace_command().log_discarded().inject(calls, "signal=KILL", nth).argv();
 }
 
 std::vector<std::string> killed_at_path(const std::filesystem::path& path, const std::string& calls) {
-    return {"strace", "-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + calls,
-            "-e", "inject=" + calls + ":signal=KILL"};
+    return strace_command().log_discarded().on_path(path).trace(calls).inject(calls, "signal=KILL").argv();
 }
 
 }  // namespace vantel_test

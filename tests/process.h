@@ -49,6 +49,10 @@ std::vector<std::string> dated(const std::string& date);
 run_result run_vantel_on(const std::string& date, const std::filesystem::path& cwd,
                          const std::vector<std::string>& args = {}, const std::vector<std::string>& wrap = {});
 
+// A tmpfs of `size` ("1m", "64k") mounted on `dir`, a drive that fills up:
+// a fatal failure of the test when it cannot be mounted.
+void mount_small(const std::filesystem::path& dir, const char* size);
+
 // A `wrap` for run_vantel_on(): strace, killing the program at its `nth`
 // call of any of `calls` ("rename,renameat,renameat2").
 std::vector<std::string> killed_at(const std::string& calls, int nth);

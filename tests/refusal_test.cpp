@@ -12,6 +12,8 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
+#include "tests/strace_command.h"
 
 namespace {
 
@@ -53,11 +55,6 @@ const std::string may92 = "Tu 05/05/92\nspring\n";
 const std::string jun92 = "Mo 01/06/92\njune\n";
 
 const std::string cannot_replace = "vantel:ERROR - can't replace c:\\system\\diary.dry\n";
-
-void mount_small(const fs::path& dir, const char* size) {
-    const std::string options = std::string("size=") + size;
-    ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()), 0);
-}
 
 const std::string old_not_ours =
     "vantel:ERROR - c:\\system\\VANTEL.OLD is not the old diary that vantel kept there; it was left as it is: move "
@@ -105,7 +102,7 @@ const refusal rows[] = {
      .needs = strace,
      .arrange = [](scene& s) {
          write_file(s.diary, crlf(may92 + jun92));
-         s.wrap = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", s.diary.string(), "-e", "inject=lseek:error=EIO"};
+         s.wrap = strace_command().log_discarded().on_path(s.diary).inject("lseek", "error=EIO").argv();
      },
      .out = "getfsize:ERROR - fstat error\n"},
     {.name = "DiaryAsLargeAsTheRoomOnA",  // one byte smaller is archived (RunTest)
@@ -252,28 +249,28 @@ const refusal rows[] = {
             "with c:\\system\\diary.dry, copy what is missing, then delete it; nothing was changed\n"},
     {.name = "StoppedRunWhoseOldDiaryIsAnotherFile",  // a copy: the same bytes, another inode
      .needs = strace,
-     .not_on_windows = "under wine, wineserver makes the renames, out of strace's reach",
+     .not_on_windows = skip_reason::wine_makes_the_renames,
      .arrange = [](scene& s) {
          stopped_with_old_diary(s, [](const fs::path& old, const fs::path& diary) { fs::copy_file(diary, old); });
      },
      .out = old_not_ours},
     {.name = "StoppedRunWithALinkAtTheOldDiarysName",
      .needs = strace,
-     .not_on_windows = "under wine, wineserver makes the renames, out of strace's reach",
+     .not_on_windows = skip_reason::wine_makes_the_renames,
      .arrange = [](scene& s) {
          stopped_with_old_diary(s, [](const fs::path& old, const fs::path& diary) { fs::create_symlink(diary, old); });
      },
      .out = old_not_ours},
     {.name = "StoppedRunWithAFolderAtTheOldDiarysName",
      .needs = strace,
-     .not_on_windows = "under wine, wineserver makes the renames, out of strace's reach",
+     .not_on_windows = skip_reason::wine_makes_the_renames,
      .arrange = [](scene& s) {
          stopped_with_old_diary(s, [](const fs::path& old, const fs::path&) { fs::create_directory(old); });
      },
      .out = old_not_ours},
     {.name = "StoppedRunWhoseDiaryWasEdited",
      .needs = strace,
-     .not_on_windows = "under wine, wineserver makes the renames, out of strace's reach",
+     .not_on_windows = skip_reason::wine_makes_the_renames,
      .arrange = [](scene& s) {
          write_file(s.diary, crlf(may92 + jun92));
          // Killed at the rename of the new diary into its place, after the
@@ -292,11 +289,11 @@ protected:
     void SetUp() override {
         ScratchTest::SetUp();
         const refusal& row = GetParam();
-        if (row.date != nullptr && libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
-        if ((row.needs & strace) && !have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-        if ((row.needs & tmpfs) && !can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+        if (row.date != nullptr && libfaketime().empty()) GTEST_SKIP() << skip_reason::no_libfaketime;
+        if ((row.needs & strace) && !have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
+        if ((row.needs & tmpfs) && !can_mount_tmpfs()) GTEST_SKIP() << skip_reason::no_tmpfs;
         if ((row.needs & root_and_setpriv) && (::geteuid() != 0 || !have_tool("setpriv")))
-            GTEST_SKIP() << "needs root and setpriv";
+            GTEST_SKIP() << skip_reason::no_root_and_setpriv;
         if (row.not_on_windows != nullptr && testing_windows_build()) GTEST_SKIP() << row.not_on_windows;
     }
 

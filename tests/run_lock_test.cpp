@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +28,8 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
+#include "tests/strace_command.h"
 
 namespace {
 
@@ -126,13 +127,6 @@ bool wait_until(Done done, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // A lock of `folder`, held by this process as another run would hold it:
 // on a POSIX host, flock on the folder; for the Windows build, that run's
 // lock file VANTEL.LCK, locked (wine takes LockFileEx as the host's own
@@ -223,9 +217,9 @@ pid_t wine_server(const fs::path& cwd) {
         for (const auto& entry : fs::directory_iterator("/proc", ec)) {
             const std::string pid = entry.path().filename().string();
             if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string comm = slurp(entry.path() / "comm");
+            const std::string comm = read_file(entry.path() / "comm");
             if (comm != "wineserver\n" && comm != "wineserver64\n") continue;
-            const std::string env = slurp(entry.path() / "environ");
+            const std::string env = read_file(entry.path() / "environ");
             std::istringstream vars(env);
             for (std::string var; std::getline(vars, var, '\0');)
                 if (var == want) return static_cast<pid_t>(std::stol(pid));
@@ -246,10 +240,10 @@ std::vector<pid_t> wine_programs() {
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string cmdline = slurp(entry.path() / "cmdline");
+        const std::string cmdline = read_file(entry.path() / "cmdline");
         const std::string program = cmdline.substr(0, cmdline.find('\0'));
         if (!ends_with(program, ".exe")) continue;
-        std::istringstream vars(slurp(entry.path() / "environ"));
+        std::istringstream vars(read_file(entry.path() / "environ"));
         for (std::string var; std::getline(vars, var, '\0');)
             if (var == want) found.push_back(static_cast<pid_t>(std::stol(pid)));
     }
@@ -269,7 +263,7 @@ void restart_wine(const fs::path& cwd) {
 }
 
 bool traced(pid_t pid) {
-    std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
         if (line.rfind("TracerPid:", 0) == 0) return std::stol(line.substr(10)) != 0;
     return false;
@@ -277,10 +271,8 @@ bool traced(pid_t pid) {
 
 // strace attached to the wine server, which makes the Windows build's file
 // system calls (its opens, renames, deletions) itself.
-std::unique_ptr<background> trace_wine_server(pid_t server, const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {"strace", "-qq", "-p", std::to_string(server)};
-    argv.insert(argv.end(), options.begin(), options.end());
-    auto tracer = std::make_unique<background>(argv);
+std::unique_ptr<background> trace_wine_server(pid_t server, const strace_command& options) {
+    auto tracer = std::make_unique<background>(strace_command::attached_to(server).with(options).argv());
     if (!wait_until([&] { return traced(server); })) return nullptr;
     return tracer;
 }
@@ -388,7 +380,7 @@ TEST_F(RunLockTest, LockOfTheFolderOfALinkedDiarysFileIsTakenToo) {
 TEST_F(RunLockTest, FileSystemWithoutLocksGoesOnAndSaysSoAnyOtherFailureStops) {
     if (windows_build()) GTEST_SKIP() << "under wine, wineserver takes the locks, and takes a file system without "
                                          "them for one that locked";
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
     // No file system here lacks locks: flock is made to answer as one would.
     struct row {
         const char* name;
@@ -419,8 +411,12 @@ TEST_F(RunLockTest, FileSystemWithoutLocksGoesOnAndSaysSoAnyOtherFailureStops) {
         const std::string what = r.diary_folder ? "the diary's folder" : "drive A:";
         const run_result got = vantel(
             "unlocked", {r.preview ? "-n" : "-q"}, {},
-            {"strace", "-f", "-qq", "-o", "/dev/null", "-P", folder.string(), "-e", std::string("trace=") + r.call,
-             "-e", std::string("inject=") + r.call + ":error=" + r.error});
+            strace_command()
+                .log_discarded()
+                .on_path(folder)
+                .trace(r.call)
+                .inject(r.call, std::string("error=") + r.error)
+                .argv());
         if (*r.says != '\0') {
             EXPECT_EQ(got.status, 0) << got.out;
             EXPECT_EQ(got.out.find("ERROR"), std::string::npos) << got.out;
@@ -516,7 +512,7 @@ TEST_F(RunLockTest, WhatStandsAtTheLockFilesNameIsNeverTakenForAFreeLock) {
 // lock file either; no run of this account can write there, and the run
 // stops at its own check, as on a POSIX host, having written nothing.
 TEST_F(RunLockTest, DriveAThatTakesNoNewFileStopsTheRunBeforeItWrites) {
-    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    if (!can_mount_tmpfs()) GTEST_SKIP() << skip_reason::no_tmpfs;
     ASSERT_TRUE(mount_tmpfs(drive_a, "64k"));
     write_file(drive_a / "OLD.DRY", "an archive of before\r\n");
     ASSERT_EQ(::mount("tmpfs", drive_a.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
@@ -539,14 +535,15 @@ TEST_F(RunLockTest, DriveAThatTakesNoNewFileStopsTheRunBeforeItWrites) {
 // ---- the preview makes no lock file --------------------------------------
 
 TEST_F(RunLockTest, PreviewMakesNoLockFileAndNamesTheOnesARunWouldHold) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
     write_file(diary, small_diary());
     // Every file created by name, from the traced process (on a POSIX host)
     // or by the wine server, which makes the Windows build's calls.
     const auto created_lock_files = [&](const std::string& arg) {
         const fs::path log = root / "trace.log";
         fs::remove(log);
-        const std::vector<std::string> calls = {"-o", log.string(), "-e", "trace=open,openat,creat,mkdir,mkdirat"};
+        const strace_command calls =
+            strace_command::options().log(log.string()).trace("open,openat,creat,mkdir,mkdirat");
         run_result got;
         if (windows_build()) {
             const pid_t server = wine_server(root);
@@ -556,12 +553,10 @@ TEST_F(RunLockTest, PreviewMakesNoLockFileAndNamesTheOnesARunWouldHold) {
             got = vantel("traced", {arg});
             tracer->stop(SIGINT);
         } else {
-            std::vector<std::string> wrap = {"strace", "-f", "-qq"};
-            wrap.insert(wrap.end(), calls.begin(), calls.end());
-            got = vantel("traced", {arg}, {}, wrap);
+            got = vantel("traced", {arg}, {}, strace_command().with(calls).argv());
         }
         int made = 0;
-        std::istringstream lines(slurp(log));
+        std::istringstream lines(read_file(log));
         for (std::string line; std::getline(lines, line);)
             if (has(line, "VANTEL.LCK") && (has(line, "O_CREAT") || has(line, "creat(") || has(line, "mkdir")))
                 ++made;
@@ -667,7 +662,7 @@ TEST_F(RunLockTest, RunsStartedTogetherOnASharedDriveALoseNothing) {
 // time the diary stands, the old or the new; the next run puts everything
 // in order with every line once; nothing outside the drives is touched.
 TEST_F(RunLockTest, StopAtEitherRenameLosesNothing) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
     struct row {
         const char* name;
         const char* source;  // the file renamed, beside the diary
@@ -709,10 +704,12 @@ TEST_F(RunLockTest, StopAtEitherRenameLosesNothing) {
         const bool commit = std::strcmp(r.source, "VANTEL.RCD") == 0;
         const fs::path source = drive_c / "SYSTEM" / r.source;
         const fs::path pid_file = root / "run.pid";
-        const std::vector<std::string> inject = {
-            "-P", source.string(), "-e", "trace=" + renames,
-            "-e",
-            "inject=" + renames + (r.host_stops ? ":signal=KILL" : ":delay_exit=2000000") + (commit ? ":when=2" : "")};
+        strace_command at_renames = strace_command::options().on_path(source).trace(renames);
+        const std::string action = r.host_stops ? "signal=KILL" : "delay_exit=2000000";
+        if (commit)
+            at_renames.inject(renames, action, 2);
+        else
+            at_renames.inject(renames, action);
         // The run writes its pid where the test can find it.
         const std::vector<std::string> with_pid = {"sh", "-c", "echo $$ >\"$0\"; exec \"$@\"", pid_file.string()};
         file_map extra;
@@ -724,12 +721,11 @@ TEST_F(RunLockTest, StopAtEitherRenameLosesNothing) {
             if (windows_build()) {
                 const pid_t server = wine_server(root);
                 ASSERT_GT(server, 0) << "no wine server found";
-                tracer = trace_wine_server(server, inject);
+                tracer = trace_wine_server(server, at_renames);
                 ASSERT_NE(tracer, nullptr) << "the wine server could not be traced";
                 wrap = with_pid;
             } else {
-                wrap = {"strace", "-f", "-qq", "-o", "/dev/null"};
-                wrap.insert(wrap.end(), inject.begin(), inject.end());
+                wrap = strace_command().log_discarded().with(at_renames).argv();
                 wrap.insert(wrap.end(), with_pid.begin(), with_pid.end());
             }
             run_result stopped;
@@ -745,7 +741,7 @@ TEST_F(RunLockTest, StopAtEitherRenameLosesNothing) {
                     },
                     30s);
                 EXPECT_TRUE(renamed) << "the rename was not seen";
-                if (renamed) ::kill(static_cast<pid_t>(std::stol(slurp(pid_file))), SIGKILL);
+                if (renamed) ::kill(static_cast<pid_t>(std::stol(read_file(pid_file))), SIGKILL);
             }
             run_thread.join();
             // (A wine process whose server is gone ends with status 0.)

@@ -1,12 +1,11 @@
 // The whole program, run as a process on scratch drive folders with the date
 // under the test's control; every file checked byte for byte afterwards.
-#include <sys/mount.h>
-
 #include <string>
 
 #include "tests/process.h"
 #include "tests/model.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 
 namespace {
 
@@ -19,16 +18,11 @@ class RunTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (libfaketime().empty()) GTEST_SKIP() << "libfaketime is not installed";
+        if (libfaketime().empty()) GTEST_SKIP() << skip_reason::no_libfaketime;
     }
 
     run_result vantel(const std::string& date = "1992-06-15", const std::vector<std::string>& args = {}) {
         return run_vantel_on(date, root, args);
-    }
-
-    void mount_small(const fs::path& dir, const char* size) {
-        const std::string options = std::string("size=") + size;
-        ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()), 0);
     }
 };
 
@@ -99,7 +93,7 @@ TEST_F(RunTest, DiaryFoundWhateverTheCaseOfItsName) {
 // The other side of the boundary, a diary as large as the room, is refused:
 // see the refusal table (refusal_test.cpp).
 TEST_F(RunTest, DiaryOneByteSmallerThanTheRoomOnAIsArchived) {
-    if (!can_mount_tmpfs()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+    if (!can_mount_tmpfs()) GTEST_SKIP() << skip_reason::no_tmpfs;
     mount_small(drive_a, "1m");  // exactly 1048576 bytes free
     const std::string blocks = crlf(may92 + jun92);
     write_file(diary, blocks + std::string(1048575 - blocks.size(), '\x1a'));
@@ -111,7 +105,7 @@ TEST_F(RunTest, DiaryOneByteSmallerThanTheRoomOnAIsArchived) {
 }
 
 TEST_F(RunTest, InterruptedRunIsUndoneThenDoneOnce) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
     // A run stopped midway, as it flushes the archive it appended to: its
     // journal, the archive's new lines written but not flushed. The diary
     // itself is whole.
@@ -128,8 +122,8 @@ TEST_F(RunTest, InterruptedRunIsUndoneThenDoneOnce) {
 }
 
 TEST_F(RunTest, KilledAtTheReplacementOfTheDiaryIsFinishedByTheNextRun) {
-    if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
-    if (testing_windows_build()) GTEST_SKIP() << "under wine, wineserver makes the renames, out of strace's reach";
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
+    if (testing_windows_build()) GTEST_SKIP() << skip_reason::wine_makes_the_renames;
     write_file(diary, crlf(may92 + jun92));
     // The rename of the new diary into its place, after the commit, kills
     // the process: the archives, the new diary and the committed record are

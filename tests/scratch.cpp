@@ -145,12 +145,21 @@ void ScratchTest::SetUp() {
     set_env("VANTEL_DRIVE_C", drive_c.string().c_str());
 }
 
-file_map ScratchTest::both_drives() const {
+namespace {
+
+// What `list` finds on drive A: and on drive C:, named "A:..." and "C:...".
+file_map on_both(file_map (*list)(const fs::path& dir), const fs::path& a, const fs::path& c) {
     file_map all;
-    for (const auto& [name, bytes] : entries_under(drive_a)) all["A:" + name] = bytes;
-    for (const auto& [name, bytes] : entries_under(drive_c)) all["C:" + name] = bytes;
+    for (const auto& [name, bytes] : list(a)) all["A:" + name] = bytes;
+    for (const auto& [name, bytes] : list(c)) all["C:" + name] = bytes;
     return all;
 }
+
+}  // namespace
+
+file_map ScratchTest::both_drives() const { return on_both(entries_under, drive_a, drive_c); }
+
+file_map ScratchTest::files_on_both_drives() const { return on_both(files_under, drive_a, drive_c); }
 
 void ScratchTest::TearDown() {
     give_back_stdout(kept_stdout_);

@@ -44,6 +44,13 @@ protected:
 
     // Both drives as entries_under() sees them, named "A:..." and "C:...".
     file_map both_drives() const;
+    // The regular files of both drives alone, as files_under() sees them,
+    // named "A:..." and "C:...".
+    file_map files_on_both_drives() const;
+
+    // C:\SYSTEM\VANTEL.NEW, where a run writes the new diary that it then
+    // renames over the diary.
+    fs::path replacement() const { return drive_c / "SYSTEM" / "VANTEL.NEW"; }
 
     fs::path root;   // the scratch folder
     fs::path drive_a;

@@ -12,6 +12,7 @@
 #include "tests/model.h"
 #include "tests/process.h"
 #include "tests/scratch.h"
+#include "tests/skip_reason.h"
 
 namespace {
 
@@ -22,19 +23,14 @@ const char not_ours[] =
     "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of another diary, "
     "to be finished where it was started; nothing was changed\n";
 
-// A date line of the month `back` months before this one, and its archive.
+// A date line of the month `back` months before this one.
 std::string dated(int day, int back) { return date_line(day, months_back(back)); }
-
-std::string archive_back(int back) {
-    const month_stamp m = months_back(back);
-    return archive_name(m.month, m.year);
-}
 
 class UntrustedFloppyTest : public ScratchTest {
 protected:
     void SetUp() override {
         ScratchTest::SetUp();
-        if (!have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+        if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
         text = crlf(dated(2, 2) + "two months back\n" + dated(5, 1) + "last month\n" + dated(1, 0) + "this month\n");
         write_file(diary, text);
         model = model_run_today(text);
@@ -61,9 +57,10 @@ protected:
     run_result killed_at(const fs::path& path, const std::string& calls, const std::vector<std::string>& env = {}) {
         std::vector<std::string> with = env;
         with.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-        return run({"strace", "-f", "-qq", "-o", "/dev/null", "-P", path.string(), "-e", "trace=" + calls, "-e",
-                    "inject=" + calls + ":signal=KILL", vantel_binary(), "-q"},
-                   root, with);
+        std::vector<std::string> argv = killed_at_path(path, calls);
+        argv.push_back(vantel_binary());
+        argv.push_back("-q");
+        return run(argv, root, with);
     }
 
     // Stops a run midway: killed as it flushes last month's archive.
@@ -93,7 +90,7 @@ protected:
 // Journals that another account wrote on a shared drive A:, with no run of
 // this diary stopped: each is refused, and nothing anywhere changes.
 TEST_F(UntrustedFloppyTest, PlantedJournalsAreRefusedAndChangeNothing) {
-    if (::geteuid() != 0 || !have_tool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    if (::geteuid() != 0 || !have_tool("setpriv")) GTEST_SKIP() << skip_reason::no_root_and_setpriv;
     // Drive A: a shared folder that the other account may write; the
     // scratch folder around it only to be passed through.
     ASSERT_EQ(::chmod(root.c_str(), 0711), 0);
