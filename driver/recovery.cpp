@@ -51,26 +51,7 @@ dos::file_id without_old_name(const run_record& rec, const char* diary, dos::fil
 
 }  // namespace
 
-bool refuses(recovery_row row) {
-    switch (row) {
-        case recovery_row::nothing:
-        case recovery_row::stray_draft:
-        case recovery_row::empty_journal:
-        case recovery_row::undo:
-        case recovery_row::finish:
-            return false;
-        case recovery_row::record_unreadable:
-        case recovery_row::old_left:
-        case recovery_row::journal_not_ours:
-        case recovery_row::floppy_missing:
-        case recovery_row::old_not_ours:
-        case recovery_row::journal_missing:
-        case recovery_row::journal_refused:
-        case recovery_row::finish_refused:
-            break;
-    }
-    return true;
-}
+bool refuses(recovery_row row) { return row >= recovery_row::record_unreadable; }
 
 void plan_recovery(const char* diary, recovery_plan* plan) {
     const record_found found = read_run_record(diary, &plan->record);
@@ -128,9 +109,8 @@ void plan_recovery(const char* diary, recovery_plan* plan) {
 }
 
 void carry_out(run_state& rs, const char* diary, const recovery_plan& plan) {
+    if (refuses(plan.row)) fail(plan.cause, plan.cause_name);
     switch (plan.row) {
-        case recovery_row::nothing:
-            return;
         case recovery_row::stray_draft:
             return delete_stray_draft(diary);
         case recovery_row::empty_journal:
@@ -141,17 +121,9 @@ void carry_out(run_state& rs, const char* diary, const recovery_plan& plan) {
             return;
         case recovery_row::finish:
             return finish_stopped_run(rs, plan.record, diary, plan.finish);
-        case recovery_row::record_unreadable:
-        case recovery_row::old_left:
-        case recovery_row::journal_not_ours:
-        case recovery_row::floppy_missing:
-        case recovery_row::old_not_ours:
-        case recovery_row::journal_missing:
-        case recovery_row::journal_refused:
-        case recovery_row::finish_refused:
-            break;
+        default:  // nothing to do, or a refusal (above)
+            return;
     }
-    fail(plan.cause, plan.cause_name);
 }
 
 void leaves_after_recovery(const char* diary, recovery_leaves* out) {

@@ -104,6 +104,7 @@ enum class recovery_row {
              // (finish_stopped_run, finish.cpp)
 
     // Refused: nothing is touched, and the run ends with the row's cause.
+    // (The refusals come last, from this one on: refuses.)
     record_unreadable,  // a record that cannot be read, or is not whole
     old_left,           // no record, VANTEL.OLD: the old text kept after a
                         // change that was no append, or someone's file

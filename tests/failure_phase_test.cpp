@@ -70,8 +70,6 @@ TEST_F(FailurePhaseTest, CheckingLeavesBothDrivesAsTheyWere) {
     EXPECT_EQ(files_on_both_drives(), start);
 }
 
-// The temporary diary is deleted as soon as the new diary is made, before
-// the commit: a failure there undoes the run.
 // The new diary is flushed with the archives, in one wait, before the
 // commit: a flush of it that fails undoes the run.
 TEST_F(FailurePhaseTest, NewDiaryThatCannotBeFlushedIsUndone) {
@@ -151,7 +149,7 @@ TEST_F(FailurePhaseTest, ReplacedLeavesOnlyLeftoversForTheNextRun) {
 }
 
 // Drive A:'s folder is forced to the disk when the journal is made, before
-// the commit (the names of the new archives and of a:ndiary.tmp with it)
+// the commit (the names of the new archives with it)
 // and after the deletions there, before the record goes. Failing before the
 // commit, the run is undone; failing after the deletions, the record stays,
 // so that a journal that a power cut brought back is never found without
