@@ -23,13 +23,29 @@ wine_tmp=$PWD/$dir/tmp
 mkdir -p "$WINEPREFIX" "$wine_tmp"
 export VANTEL_WINE_TMPDIR=$wine_tmp  # for tools/wine-vantel
 TMPDIR=$wine_tmp wineserver -k 2>/dev/null || true
-TMPDIR=$wine_tmp wineserver -p
 trap 'TMPDIR=$wine_tmp wineserver -k 2>/dev/null || true' EXIT
-(TMPDIR=$wine_tmp setsid wine cmd /c exit </dev/null >/dev/null 2>&1 &)
-for _ in $(seq 1 60); do
-  TMPDIR=$wine_tmp timeout 20 wine cmd /c exit </dev/null >/dev/null 2>&1 && break
-  sleep 1
-done
+warm_up() {
+  TMPDIR=$wine_tmp wineserver -p
+  (TMPDIR=$wine_tmp setsid wine cmd /c exit </dev/null >/dev/null 2>&1 &)
+  for _ in $(seq 1 60); do
+    TMPDIR=$wine_tmp timeout 20 wine cmd /c exit </dev/null >/dev/null 2>&1 && break
+    sleep 1
+  done
+}
+warm_up
+# A new prefix's registry lives in the server's memory until the server
+# saves it, which a busy server may not do for a minute or more; the tests
+# that play a crash of the whole system kill the server, and the next one
+# would start from the registry on the disk. So the server is stopped once,
+# which saves it, and started again; without the mount manager's service
+# in it, wine's services never start, and every volume serial reads 0.
+TMPDIR=$wine_tmp wineserver -k
+TMPDIR=$wine_tmp wineserver -w 2>/dev/null || true
+if ! grep -q 'Services\\\\MountMgr' "$WINEPREFIX/system.reg"; then
+  echo "wine's registry in $WINEPREFIX is not whole: the mount manager's service is missing" >&2
+  exit 1
+fi
+warm_up
 
 echo "== unit tests of the Windows build, under wine"
 (cd "$dir" && TMPDIR=$wine_tmp ctest --output-on-failure --timeout 600) | tee "$dir/ctest.log"
