@@ -63,7 +63,7 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
     bool replaced = same_inode(now, rec.made);
     if (!replaced && beside.kind == dos::file_kind::missing && now.kind == dos::file_kind::regular) {
         const bool same_text = rec.made.size == rec.read.size && rec.made_sum == rec.read_sum;
-        replaced = same_text || now.size < rec.read.size || !starts_with(diary, rec.read.size, rec.read_sum);
+        replaced = same_text || now.size < rec.read.size || !starts_with(diary, rec.read.size, rec.read_sum, rec.sums);
     }
     if (replaced) {
         plan->state = stopped_diary::replaced;
@@ -72,7 +72,7 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
         std::int64_t from = 0;
         if (same_inode(now, rec.made) && find_old_diary(&rec, diary, &old) == old_diary::runs &&
             carry_start(rec, diary, names.old, &from) && old.size > from &&
-            starts_with(names.old, rec.read.size, rec.read_sum))
+            starts_with(names.old, rec.read.size, rec.read_sum, rec.sums))
             plan->carry_from = from;
         return true;
     }
@@ -80,11 +80,11 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
     // it: nothing else is ever put in the diary's place.
     // (A finish stopped midway may have appended to it already.)
     if (!same_inode(beside, rec.made) || beside.size < rec.made.size ||
-        !starts_with(plan->new_diary, rec.made.size, rec.made_sum)) {
+        !starts_with(plan->new_diary, rec.made.size, rec.made_sum, rec.sums)) {
         // Say which the diary is: the one the run read, or one changed since
         // (perhaps the new diary, edited after the rename).
         const bool as_read = now.kind == dos::file_kind::regular && now.size >= rec.read.size &&
-                             starts_with(diary, rec.read.size, rec.read_sum);
+                             starts_with(diary, rec.read.size, rec.read_sum, rec.sums);
         *cause = as_read ? run_cause::finish_new_damaged : run_cause::finish_new_damaged_changed;
         return false;
     }
@@ -95,7 +95,7 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
     // The diary is the file the run read, or an editor's copy of it: the
     // bytes the run read, perhaps with entries appended.
     if (now.kind == dos::file_kind::regular && now.size >= rec.read.size &&
-        starts_with(diary, rec.read.size, rec.read_sum)) {
+        starts_with(diary, rec.read.size, rec.read_sum, rec.sums)) {
         plan->state = now.size == rec.read.size ? stopped_diary::unchanged : stopped_diary::grown;
         return true;
     }

@@ -68,9 +68,9 @@ bool same_inode(const dos::file_id& a, const dos::file_id& b) {
            a.inode == b.inode;
 }
 
-bool starts_with(const char* name, std::int64_t size, std::uint64_t sum) {
-    std::uint64_t got = 0;
-    return dos::checksum_file(name, size, &got) == 0 && got == sum;
+bool starts_with(const char* name, std::int64_t size, const dos::content_sum& sum, dos::sum_form form) {
+    dos::content_sum got;
+    return dos::checksum_file(name, size, &got, form) == 0 && got == sum;
 }
 
 bool carry_start(const run_record& rec, const char* diary, const char* old, std::int64_t* from) {
@@ -131,7 +131,7 @@ void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_r
         if (state == old_diary::foreign) fail(run_cause::old_not_ours, old);
         // Unchanged since the last look: nothing to read.
         if (dos::same_file(found, seen)) break;
-        if (found.size < from || !starts_with(old, rec.read.size, rec.read_sum)) keep_old_diary(rs, rec, diary);
+        if (found.size < from || !starts_with(old, rec.read.size, rec.read_sum, rec.sums)) keep_old_diary(rs, rec, diary);
         if (found.size == from) break;
         dos::file_id now;
         dos::identify(diary, &now);

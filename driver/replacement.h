@@ -28,8 +28,10 @@ struct beside_names {
 // True when both are regular files of the same device and inode.
 bool same_inode(const dos::file_id& a, const dos::file_id& b);
 
-// True when the first `size` bytes of `name` sum to `sum`.
-bool starts_with(const char* name, std::int64_t size, std::uint64_t sum);
+// True when the first `size` bytes of `name` sum to `sum`, in the form
+// `form`.
+bool starts_with(const char* name, std::int64_t size, const dos::content_sum& sum,
+                 dos::sum_form form = dos::sum_form::xxh3);
 
 // Where the old diary's bytes that are not in the new diary yet start: the
 // end of those read, or, after a carry that a stop cut short, where its

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/run_files.h"
@@ -25,6 +26,34 @@ bool drive_a_identity(std::uint64_t* device, std::uint64_t* inode) {
     return id.kind == dos::file_kind::folder;
 }
 
+// A sum as the record writes it: 32 hex digits for XXH3-128, the high word
+// first; 16 for the sum of an earlier version's record.
+void format_sum(const dos::content_sum& sum, dos::sum_form form, char (&out)[33]) {
+    if (form == dos::sum_form::xxh3) {
+        std::snprintf(out, sizeof out, "%016" PRIx64 "%016" PRIx64, sum.high, sum.low);
+    } else {
+        std::snprintf(out, sizeof out, "%016" PRIx64, sum.low);
+    }
+}
+
+// A sum as format_sum writes it; its length tells its form.
+bool parse_sum(const char* text, dos::content_sum* sum, dos::sum_form* form) {
+    const std::size_t len = std::strlen(text);
+    if ((len != 16 && len != 32) || std::strspn(text, "0123456789abcdef") != len) return false;
+    char word[17] = "";
+    std::memcpy(word, text, 16);
+    const std::uint64_t first = std::strtoull(word, nullptr, 16);
+    if (len == 16) {
+        *sum = dos::content_sum{first, 0};
+        *form = dos::sum_form::older;
+        return true;
+    }
+    std::memcpy(word, text + 16, 16);
+    *sum = dos::content_sum{std::strtoull(word, nullptr, 16), first};
+    *form = dos::sum_form::xxh3;
+    return true;
+}
+
 // Writes `rec` to the new file `path`, flushed to the disk as `flush` says.
 // 0, or -1.
 int write_record(const char* path, const run_record& rec, record_flush flush) {
@@ -39,12 +68,15 @@ int write_record(const char* path, const run_record& rec, record_flush flush) {
         ok = ok && n > 0 && static_cast<std::size_t>(n) < sizeof text && dos::fputs(text, fp) == 0;
     }
     if (rec.committed) {
+        char read_sum[33];
+        char made_sum[33];
+        format_sum(rec.read_sum, rec.sums, read_sum);
+        format_sum(rec.made_sum, rec.sums, made_sum);
         n = std::snprintf(text, sizeof text,
-                          "committed\ndiary %s\nread %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %ld %016" PRIx64
-                          "\nmade %" PRIu64 " %" PRIu64 " %" PRId64 " %016" PRIx64 "\n",
+                          "committed\ndiary %s\nread %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64
+                          " %ld %s\nmade %" PRIu64 " %" PRIu64 " %" PRId64 " %s\n",
                           rec.diary, rec.read.device, rec.read.inode, rec.read.size, rec.read.mtime_sec,
-                          rec.read.mtime_nsec, rec.read_sum, rec.made.device, rec.made.inode, rec.made.size,
-                          rec.made_sum);
+                          rec.read.mtime_nsec, read_sum, rec.made.device, rec.made.inode, rec.made.size, made_sum);
         ok = ok && n > 0 && static_cast<std::size_t>(n) < sizeof text && dos::fputs(text, fp) == 0;
         if (rec.carrying) {
             n = std::snprintf(text, sizeof text, "carry %" PRId64 " %" PRId64 " %" PRId64 "\n", rec.carry_at,
@@ -158,13 +190,18 @@ record_found read_run_record(const char* diary, run_record* rec) {
         if (ok) std::memcpy(rec->diary, line + 6, std::strlen(line + 6) + 1);
         rec->read.kind = dos::file_kind::regular;
         rec->made.kind = dos::file_kind::regular;
+        char read_sum[40] = "";
+        char made_sum[40] = "";
+        dos::sum_form made_form = dos::sum_form::xxh3;
         ok = ok && next_line(fp, line, sizeof line) &&
-             std::sscanf(line, "read %" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %ld %" SCNx64, &rec->read.device,
+             std::sscanf(line, "read %" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %ld %39s", &rec->read.device,
                          &rec->read.inode, &rec->read.size, &rec->read.mtime_sec, &rec->read.mtime_nsec,
-                         &rec->read_sum) == 6;
+                         read_sum) == 6 &&
+             parse_sum(read_sum, &rec->read_sum, &rec->sums);
         ok = ok && next_line(fp, line, sizeof line) &&
-             std::sscanf(line, "made %" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNx64, &rec->made.device, &rec->made.inode,
-                         &rec->made.size, &rec->made_sum) == 4;
+             std::sscanf(line, "made %" SCNu64 " %" SCNu64 " %" SCNd64 " %39s", &rec->made.device, &rec->made.inode,
+                         &rec->made.size, made_sum) == 4 &&
+             parse_sum(made_sum, &rec->made_sum, &made_form) && made_form == rec->sums;
         // The old diary named twice is one file.
         ok = ok && (old.kind == dos::file_kind::missing ||
                     (old.device == rec->read.device && old.inode == rec->read.inode));

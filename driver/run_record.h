@@ -27,9 +27,12 @@ struct run_record {
     bool committed = false;
     // Set by the commit:
     char diary[diary_path_size] = "";  // the DOS path of the diary's file
-    std::uint64_t read_sum = 0;  // the checksum of the bytes read
+    dos::content_sum read_sum;   // the checksum of the bytes read
     dos::file_id made;           // the new diary, VANTEL.NEW, as written
-    std::uint64_t made_sum = 0;
+    dos::content_sum made_sum;
+    // The form of both sums: XXH3-128 in every record this version writes;
+    // the 64-bit sum of an earlier version's record, read back.
+    dos::sum_form sums = dos::sum_form::xxh3;
     // A carry under way, after the replacement: VANTEL.OLD's bytes from
     // carry_from to carry_to are being appended to the new diary, which had
     // carry_at bytes before.

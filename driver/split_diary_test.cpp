@@ -186,7 +186,7 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
         EXPECT_EQ(escaped(read_file(drive_c / "SYSTEM" / "VANTEL.NEW")), escaped(new_bytes));
         EXPECT_EQ(made.made.count, static_cast<std::int64_t>(new_bytes.size()));
         EXPECT_EQ(made.read.count, static_cast<std::int64_t>(c.diary.size())) << "every byte of the diary read";
-        std::uint64_t sum = 0;
+        dos::content_sum sum;
         EXPECT_EQ(dos::checksum_file(new_diary, made.made.count, &sum), 0);
         EXPECT_EQ(made.made.checksum, sum);
         EXPECT_EQ(dos::checksum_file("c:\\system\\diary.dry", made.read.count, &sum), 0);

@@ -139,13 +139,29 @@ int fsync(stream* fp);
 // itself, failed.
 int fclose(stream* fp);
 
+// A checksum of a run of bytes: XXH3-128 (xxHash 0.8), made to tell files
+// apart by their bytes, accidents and other hands' edits among them (not a
+// collision crafted on purpose). A record of an earlier version kept a
+// 64-bit sum of its own instead, in `low` (sum_form::older).
+struct content_sum {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    friend bool operator==(const content_sum&, const content_sum&) = default;
+};
+
+// Which checksum a figure is.
+enum class sum_form {
+    xxh3,   // XXH3-128: every figure this version makes
+    older,  // the 64-bit sum of earlier versions' records, checked only
+};
+
 // What a stream has seen of its file's raw bytes, those it read or those it
 // wrote: how many, their checksum (checksum_file's figure for those bytes),
 // and for a read stream whether a byte other than 0x1A followed the first
 // 0x1A.
 struct stream_bytes {
     std::int64_t count = 0;
-    std::uint64_t checksum = 0;
+    content_sum checksum;
     bool data_after = false;
 };
 
@@ -225,7 +241,7 @@ struct end_mark {
     int marks = 0;                // the 0x1A bytes from data_end to the end
     bool data_after = false;      // another byte follows the first 0x1A
     int last_data_byte = -1;      // the byte before data_end, or -1
-    std::uint64_t checksum = 0;   // of all the file's bytes (checksum_file)
+    content_sum checksum;         // of all the file's bytes (checksum_file)
 };
 
 // Reads the file to fill `em`: its bytes from the offset `from` on, and no
@@ -235,9 +251,10 @@ struct end_mark {
 int scan_end_mark(const char* dos_path, end_mark* em, std::int64_t from = 0, std::int64_t length = -1);
 
 // A checksum of the first `length` bytes of a regular file, never through a
-// symbolic link: the same figure as scan_end_mark's for a file of that
-// length. 0, or -1 when the file is shorter or cannot be read.
-int checksum_file(const char* dos_path, std::int64_t length, std::uint64_t* sum);
+// symbolic link, in the form `form`: the same figure as scan_end_mark's for
+// a file of that length. 0, or -1 when the file is shorter or cannot be
+// read.
+int checksum_file(const char* dos_path, std::int64_t length, content_sum* sum, sum_form form = sum_form::xxh3);
 
 // Copies the bytes of the file at `from_dos_path` from `offset` to its end,
 // or no more than `length` of them when `length` is not negative, unchanged

@@ -7,6 +7,7 @@
 
 #include "platform/dos.h"
 #include "byte_sum.h"
+#include "content_hash.h"
 #include "drive.h"
 #include "host.h"
 #include "names.h"
@@ -197,7 +198,7 @@ int scan_end_mark(const char* dos_path, end_mark* em, std::int64_t start, std::i
     if (e.kind == file_kind::unknown) return -1;
     const host::handle h = open_regular(dos_path, &e);
     if (h == host::no_handle) return -1;
-    detail::byte_sum sum;
+    detail::content_hash sum;
     std::int64_t offset = 0;
     std::int64_t first_mark = -1;
     int before_mark = -1;
@@ -241,12 +242,13 @@ int scan_end_mark(const char* dos_path, end_mark* em, std::int64_t start, std::i
     return 0;
 }
 
-int checksum_file(const char* dos_path, std::int64_t length, std::uint64_t* out) {
+int checksum_file(const char* dos_path, std::int64_t length, content_sum* out, sum_form form) {
     host::entry e;
     if (length < 0) return -1;
     const host::handle h = open_regular(dos_path, &e);
     if (h == host::no_handle) return -1;
-    detail::byte_sum sum;
+    detail::content_hash sum;
+    detail::byte_sum older;
     std::int64_t left = length;
     bool ok = true;
     while (left > 0) {
@@ -257,12 +259,16 @@ int checksum_file(const char* dos_path, std::int64_t length, std::uint64_t* out)
             ok = false;
             break;
         }
-        sum.add(read_buffer, static_cast<std::size_t>(r));
+        if (form == sum_form::xxh3) {
+            sum.add(read_buffer, static_cast<std::size_t>(r));
+        } else {
+            older.add(read_buffer, static_cast<std::size_t>(r));
+        }
         left -= r;
     }
     host::close(h);
     if (!ok) return -1;
-    *out = sum.value();
+    *out = form == sum_form::xxh3 ? sum.value() : content_sum{older.value(), 0};
     return 0;
 }
 

@@ -169,4 +169,35 @@ TEST_F(FileServicesTest, EndMarksAreFoundWhereverTheyAre) {
     EXPECT_EQ(em.size, -1) << "a missing file";
 }
 
+// The checksum tells apart texts that the 64-bit sum of earlier versions'
+// records took for the same: that sum never carried a word's top bits
+// down, so the top bits of two bytes at offsets 7 and 15 flipped together
+// ('a' to the DOS code page's 0xE1, its sharp s, twice) gave its figure
+// again. Each form is checked as a record of it is.
+TEST_F(FileServicesTest, ChecksumTellsApartTextsThatTheOlderSumConfused) {
+    const std::string text = "Mo 01/06/92\r\nan entry\r\n";
+    std::string flipped = text;
+    flipped[7] = static_cast<char>(flipped[7] ^ 0x80);
+    flipped[15] = static_cast<char>(flipped[15] ^ 0x80);
+    write_file(drive_a / "ONE.DRY", text);
+    write_file(drive_a / "TWO.DRY", flipped);
+    const auto len = static_cast<std::int64_t>(text.size());
+    dos::content_sum one;
+    dos::content_sum two;
+    ASSERT_EQ(dos::checksum_file("a:one.dry", len, &one), 0);
+    ASSERT_EQ(dos::checksum_file("a:two.dry", len, &two), 0);
+    EXPECT_FALSE(one == two);
+    ASSERT_EQ(dos::checksum_file("a:one.dry", len, &one, dos::sum_form::older), 0);
+    ASSERT_EQ(dos::checksum_file("a:two.dry", len, &two, dos::sum_form::older), 0);
+    EXPECT_TRUE(one == two) << "the older sum, kept only to check older records, is fooled";
+
+    // The same figure as scan_end_mark's, and as a stream's of the bytes it
+    // read; a shorter file has none.
+    dos::end_mark em;
+    ASSERT_EQ(dos::scan_end_mark("a:one.dry", &em), 0);
+    ASSERT_EQ(dos::checksum_file("a:one.dry", len, &one), 0);
+    EXPECT_TRUE(em.checksum == one);
+    EXPECT_EQ(dos::checksum_file("a:one.dry", len + 1, &one), -1);
+}
+
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
-#include "byte_sum.h"
+#include "content_hash.h"
 #include "file_identity.h"
 #include "host.h"
 #include "names.h"
@@ -35,7 +35,7 @@ struct stream {
     std::int64_t limit = -1;
     bool after_mark = false;
     bool data_after = false;
-    detail::byte_sum sum;
+    detail::content_hash sum;
     char side[256];  // a piece that fpiece gathers across two blocks
     unsigned char buf[buffer_size];
 };
@@ -201,7 +201,7 @@ stream* fopen(const char* dos_path, const char* mode, file_mode create_mode) {
     fp->limit = -1;
     fp->after_mark = false;
     fp->data_after = false;
-    fp->sum = detail::byte_sum{};
+    fp->sum.reset();
     return fp;
 }
 

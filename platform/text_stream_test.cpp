@@ -120,7 +120,7 @@ TEST_F(TextStreamTest, RawBytesOfOneRead) {
         dos::fclose(fp);
         EXPECT_EQ(seen.count, c.count);
         EXPECT_EQ(seen.data_after, c.data_after);
-        std::uint64_t sum = 0;
+        dos::content_sum sum;
         EXPECT_EQ(dos::checksum_file("a:in.txt", c.count, &sum), 0);
         EXPECT_EQ(seen.checksum, sum);
     }
@@ -134,7 +134,7 @@ TEST_F(TextStreamTest, RawBytesOfOneRead) {
     EXPECT_EQ(dos::fclose(out), 0);
     EXPECT_EQ(read_file(drive_a / "OUT.TXT"), "one\r\ntwo\r\nthree\r\n");
     EXPECT_EQ(wrote.count, 17);
-    std::uint64_t sum = 0;
+    dos::content_sum sum;
     EXPECT_EQ(dos::checksum_file("a:out.txt", 17, &sum), 0);
     EXPECT_EQ(wrote.checksum, sum);
 }

@@ -3,6 +3,15 @@
 # folder with drives A: and C:, runs vantel there and shows what went where.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The one header the build needs beyond the compiler's own: xxHash's.
+if [ ! -f /usr/include/xxhash.h ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libxxhash-dev >/dev/null
+  else
+    echo "missing package: libxxhash-dev (run as root, or install it)" >&2
+    exit 1
+  fi
+fi
 cmake -S . -B build-demo -DVANTEL_TESTS=OFF -DVANTEL_BENCH=OFF >/dev/null
 cmake --build build-demo -j "$(nproc)" >/dev/null
 

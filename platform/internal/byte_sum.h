@@ -1,4 +1,6 @@
-// The checksum that the run's record keeps of a file's bytes.
+// The checksum that records of earlier versions kept of a file's bytes,
+// checked only: every figure this version makes is XXH3-128
+// (content_hash.h).
 #pragma once
 
 #include <cstddef>
