@@ -42,8 +42,13 @@ old_name commit_run(run_state& rs, const run_record& rec, const char* diary, std
     return linked == 0 ? old_name::kept : old_name::none;
 }
 
-[[noreturn]] void take_back_commit(run_state& rs, const char* diary) {
-    const run_record& back = rs.record;
+[[noreturn]] void take_back_commit(run_state& rs, const run_record& committed, const char* diary) {
+    run_record back = rs.record;
+    back.read = committed.read;
+    back.has_read_sum = committed.has_read_sum;
+    back.read_sum = committed.read_sum;
+    back.sums = committed.sums;
+    rs.record = back;
     const beside_names names(diary);
     // Not on the disk for sure: left for the next run, which finishes the
     // run or undoes it by the record that it finds.

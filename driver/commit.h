@@ -18,8 +18,9 @@
 // run finishes it. old_name::none when the file system takes no hard links.
 old_name commit_run(run_state& rs, const run_record& rec, const char* diary, std::vector<dos::sync_target> flush);
 
-// The diary changed between the commit and the rename, other than through
-// the old diary's own name: the run is undone. The record says so on the
-// disk first, still naming the old diary, so that a stop from here on is
-// undone by the next run, VANTEL.OLD with it; one before that is finished.
-[[noreturn]] void take_back_commit(run_state& rs, const char* diary);
+// The diary changed between the commit of `committed` and the rename, other
+// than through the old diary's own name: the run is undone. The record says
+// so on the disk first, still naming the old diary and the bytes read (which
+// tell VANTEL.OLD), so that a stop from here on is undone by the next run,
+// VANTEL.OLD with it; one before that is finished.
+[[noreturn]] void take_back_commit(run_state& rs, const run_record& committed, const char* diary);

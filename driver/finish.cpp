@@ -10,9 +10,11 @@
 
 namespace {
 
-// Before the rename of a stopped run's new diary over the file that run
-// read: that file's second name, made again if another hand took it away,
-// and a last look that both names still give it.
+// Before the rename of a stopped run's new diary over the file at the
+// diary's name, which holds the bytes that run read: that file's second
+// name, made again if another hand took it away, and a last look that both
+// names still give one file that begins with those bytes. (The numbers
+// compared are read here, now.)
 void keep_read_file(const run_record& rec, const char* diary) {
     const beside_names names(diary);
     bool made_here = find_old_diary(&rec, diary) == old_diary::none;
@@ -26,12 +28,30 @@ void keep_read_file(const run_record& rec, const char* diary) {
     dos::file_id kept;
     dos::identify(diary, &now);
     dos::identify(names.old, &kept);
-    if (!same_inode(now, rec.read) || (linked == 0 && !same_inode(kept, rec.read))) {
+    if (!holds_read_bytes(rec, diary, now) || (linked == 0 && !same_inode(kept, now))) {
         // An editor saved meanwhile: the name just made is not the old
         // diary's.
         if (made_here && same_inode(kept, now)) dos::unlink(names.old);
         fail(run_cause::finish_changed_meanwhile);
     }
+}
+
+// True when the file at the diary's name, as `now` found it, is to be
+// taken for the file the stopped run read: VANTEL.OLD, the run's, is that
+// very file now; or there is no VANTEL.OLD (it is made again from it). A
+// VANTEL.OLD that is the run's and another file makes this one an editor's
+// copy.
+bool reads_as_old_diary(const run_record& rec, const char* diary, const dos::file_id& now) {
+    dos::file_id old;
+    switch (find_old_diary(&rec, diary, &old)) {
+        case old_diary::none:
+            return true;
+        case old_diary::runs:
+            return same_inode(old, now);
+        case old_diary::foreign:
+            break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -53,39 +73,39 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
         *cause = run_cause::not_accessible;
         return false;
     }
-    // The run's own file stands at the diary's name; or it left its place
-    // beside the diary, where only the run moves it: the rename happened,
-    // and an editor may have saved since. Only the old diary's appended
-    // bytes and the deletions are left. (An inode number is no proof that a
-    // file is the old one: a file made since may be given the number the old
-    // diary's had.) A diary that still holds the bytes the run read, with
-    // its new diary gone, had that taken away by hand.
-    bool replaced = same_inode(now, rec.made);
-    if (!replaced && beside.kind == dos::file_kind::missing && now.kind == dos::file_kind::regular) {
-        const bool same_text = rec.made.size == rec.read.size && rec.made_sum == rec.read_sum;
-        replaced = same_text || now.size < rec.read.size || !starts_with(diary, rec.read.size, rec.read_sum, rec.sums);
-    }
+    // Whether the rename happened is told by the bytes, never by the
+    // numbers (a remount, a reboot or a restore gives the old diary the new
+    // one's, or the new one others): VANTEL.NEW beside the diary with the
+    // bytes the run made, not yet; gone, with the diary no longer beginning
+    // with the bytes the run read, it did, and an editor may have saved
+    // since (unless the run made the bytes it read: then no bytes tell, and
+    // VANTEL.NEW's absence alone does). Only the old diary's appended bytes
+    // and the deletions are left then. A diary that still holds the bytes
+    // the run read, with its new diary gone, had that taken away by hand.
+    // Another file at VANTEL.NEW's name tells nothing: the finish is
+    // refused below.
+    const bool made_beside = holds_made_bytes(rec, plan->new_diary, beside);
+    const bool replaced = !made_beside && beside.kind == dos::file_kind::missing &&
+                          now.kind == dos::file_kind::regular &&
+                          (made_is_read(rec) || !holds_read_bytes(rec, diary, now));
     if (replaced) {
         plan->state = stopped_diary::replaced;
         const beside_names names(diary);
         dos::file_id old;
         std::int64_t from = 0;
-        if (same_inode(now, rec.made) && find_old_diary(&rec, diary, &old) == old_diary::runs &&
-            carry_start(rec, diary, names.old, &from) && old.size > from &&
-            starts_with(names.old, rec.read.size, rec.read_sum, rec.sums))
+        if (new_diary_stands(rec, diary, now) && find_old_diary(&rec, diary, &old) == old_diary::runs &&
+            carry_start(rec, diary, names.old, &from) && old.size > from)
             plan->carry_from = from;
         return true;
     }
     // Otherwise the new diary must stand beside it, whole, as the run made
     // it: nothing else is ever put in the diary's place.
     // (A finish stopped midway may have appended to it already.)
-    if (!same_inode(beside, rec.made) || beside.size < rec.made.size ||
-        !starts_with(plan->new_diary, rec.made.size, rec.made_sum, rec.sums)) {
+    if (!made_beside) {
         // Say which the diary is: the one the run read, or one changed since
         // (perhaps the new diary, edited after the rename).
-        const bool as_read = now.kind == dos::file_kind::regular && now.size >= rec.read.size &&
-                             starts_with(diary, rec.read.size, rec.read_sum, rec.sums);
-        *cause = as_read ? run_cause::finish_new_damaged : run_cause::finish_new_damaged_changed;
+        *cause = holds_read_bytes(rec, diary, now) ? run_cause::finish_new_damaged
+                                                   : run_cause::finish_new_damaged_changed;
         return false;
     }
     if (now.kind == dos::file_kind::missing) {
@@ -94,8 +114,7 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
     }
     // The diary is the file the run read, or an editor's copy of it: the
     // bytes the run read, perhaps with entries appended.
-    if (now.kind == dos::file_kind::regular && now.size >= rec.read.size &&
-        starts_with(diary, rec.read.size, rec.read_sum, rec.sums)) {
+    if (holds_read_bytes(rec, diary, now)) {
         plan->state = now.size == rec.read.size ? stopped_diary::unchanged : stopped_diary::grown;
         return true;
     }
@@ -109,7 +128,7 @@ void finish_stopped_run(run_state& rs, const run_record& stopped, const char* di
     carry_rule rule = carry_rule::may_carry;
     if (plan.state != stopped_diary::replaced) {
         if (dos::cut_file(plan.new_diary, rec.made.size) != 0) fail(run_cause::cant_write, plan.new_diary);
-        if (plan.state != stopped_diary::missing && same_inode(plan.diary_now, rec.read)) {
+        if (plan.state != stopped_diary::missing && reads_as_old_diary(rec, diary, plan.diary_now)) {
             // The file read is at the diary's name: what was appended to it,
             // before the rename or after, is carried from its second name.
             keep_read_file(rec, diary);

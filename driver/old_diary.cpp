@@ -1,6 +1,7 @@
 // The old diary kept beside the diary's file, told by its identity.
 #include "driver/old_diary.h"
 
+#include "driver/replacement.h"
 #include "driver/run_files.h"
 
 bool old_diary_path(const char* diary, char* out, std::size_t size) {
@@ -14,9 +15,15 @@ old_diary find_old_diary(const run_record* rec, const char* diary, dos::file_id*
     dos::identify(path, &id);
     if (found != nullptr) *found = id;
     if (id.kind == dos::file_kind::missing) return old_diary::none;
-    const bool runs = rec != nullptr && rec->read.kind == dos::file_kind::regular &&
-                      id.kind == dos::file_kind::regular && id.device == rec->read.device &&
-                      id.inode == rec->read.inode;
+    if (rec == nullptr || rec->read.kind != dos::file_kind::regular || id.kind != dos::file_kind::regular)
+        return old_diary::foreign;
+    // The run's own numbers, read in this process, name the file; a stored
+    // record's are a mount's and tell nothing past a remount, a reboot or a
+    // restore: there the bytes read decide, and the numbers only where the
+    // record holds nothing else (one made before the split's end, or an
+    // earlier version's).
+    bool runs = id.device == rec->read.device && id.inode == rec->read.inode;
+    if (rec->numbers == numbers_from::stored && rec->has_read_sum) runs = holds_read_bytes(*rec, path, id);
     return runs ? old_diary::runs : old_diary::foreign;
 }
 

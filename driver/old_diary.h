@@ -3,7 +3,8 @@
 // commit, so that whatever is written to that file until the replacement,
 // through a handle the diary application holds or by its name, is still
 // there to be carried to the new diary. The run's record names it by its
-// device and inode; nothing else at that name is ever written or deleted.
+// bytes (see find_old_diary); nothing else at that name is ever written or
+// deleted.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,9 @@ bool old_diary_path(const char* diary, char* out, std::size_t size);
 // What stands at VANTEL.OLD, for the record `rec` (null: no record).
 enum class old_diary {
     none,     // nothing
-    runs,     // the run's own: a regular file of the device and inode that `rec` read
+    runs,     // the run's own: a regular file that begins with the bytes that
+              // `rec` read (of the device and inode it read, for the run's
+              // own record, or a record that names no bytes)
     foreign,  // anything else: another file, a link, a folder, or one the host cannot look at
 };
 old_diary find_old_diary(const run_record* rec, const char* diary, dos::file_id* found = nullptr);

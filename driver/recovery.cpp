@@ -49,6 +49,11 @@ dos::file_id without_old_name(const run_record& rec, const char* diary, dos::fil
     return id;
 }
 
+void refuse_old_diary(const char* diary, recovery_plan* plan) {
+    old_diary_path(diary, plan->cause_name, sizeof plan->cause_name);
+    refuse(plan, recovery_row::old_not_ours, run_cause::old_not_ours);
+}
+
 }  // namespace
 
 bool refuses(recovery_row row) { return row >= recovery_row::record_unreadable; }
@@ -59,6 +64,8 @@ void plan_recovery(const char* diary, recovery_plan* plan) {
         beside_diary(diary, run_record_name, plan->cause_name, sizeof plan->cause_name);
         return refuse(plan, recovery_row::record_unreadable, run_cause::record_unreadable);
     }
+    if (found == record_found::read && !plan->record.committed && !plan->record.has_read_sum)
+        read_sum_from_draft(diary, &plan->record);
     const run_record& rec = plan->record;
     char id[run_id_digits + 1];
     const bool journal = journal_exists();
@@ -81,24 +88,43 @@ void plan_recovery(const char* diary, recovery_plan* plan) {
                                                : recovery_row::nothing;
         return;
     }
-    if (!same_drive_a(rec)) return refuse(plan, recovery_row::floppy_missing, run_cause::floppy_missing);
     // Only the old diary of the record's run is ever deleted or carried
-    // from.
-    if (find_old_diary(&rec, diary) == old_diary::foreign) {
-        old_diary_path(diary, plan->cause_name, sizeof plan->cause_name);
-        return refuse(plan, recovery_row::old_not_ours, run_cause::old_not_ours);
-    }
-    if (rec.committed) {
+    // from. One that is the diary's own file under its second name (both
+    // looked at now), edited since, is no stranger: the finish says that
+    // the diary was changed, or the refusal below stands.
+    dos::file_id old;
+    dos::file_id now;
+    const bool old_foreign = find_old_diary(&rec, diary, &old) == old_diary::foreign;
+    dos::identify(diary, &now);
+    const bool second_name =
+        old.kind == dos::file_kind::regular && now.kind == dos::file_kind::regular && same_inode(old, now);
+    plan->old_is_second_name = second_name;
+    if (old_foreign && !(rec.committed && second_name)) return refuse_old_diary(diary, plan);
+    // The floppy in the drive is the run's when it holds the run's journal:
+    // its id, and every record signed with the run's key (vouched_records).
+    // Drive A:'s numbers in the record are a mount's: they only choose the
+    // words of a refusal that the journal's absence makes, never the
+    // refusal. A committed run's archives are whole on its floppy: its
+    // finish writes nothing there, and deletes only its own journal; a
+    // floppy with no journal is its own after the journal's deletion, or
+    // another one (then the journal stays on the run's).
+    const bool same_numbers = same_drive_a(rec);
+    if (rec.committed && journal && !ours) {
+        refuse(plan, recovery_row::floppy_missing, run_cause::floppy_missing);
+    } else if (rec.committed) {
         run_cause cause = run_cause::cant_move;
         if (!plan_finish(rec, diary, &plan->finish, &cause)) {
             std::snprintf(plan->cause_name, sizeof plan->cause_name, "%s", plan->finish.new_diary);
             return refuse(plan, recovery_row::finish_refused, cause);
         }
+        if (old_foreign) return refuse_old_diary(diary, plan);
         plan->row = recovery_row::finish;
     } else if (ours) {
         if (!vouched_records(rec, diary, &plan->records))
             return refuse(plan, recovery_row::journal_refused, run_cause::cant_undo_earlier);
         plan->row = recovery_row::undo;
+    } else if (!same_numbers) {
+        refuse(plan, recovery_row::floppy_missing, run_cause::floppy_missing);
     } else if (journal) {
         refuse(plan, recovery_row::journal_not_ours, run_cause::journal_not_ours);
     } else {
@@ -126,13 +152,15 @@ void carry_out(run_state& rs, const char* diary, const recovery_plan& plan) {
     }
 }
 
-void leaves_after_recovery(const char* diary, recovery_leaves* out) {
+void leaves_after_recovery(const char* diary, const recovery_plan& plan, recovery_leaves* out) {
     out->head = diary;
     out->temp = dos::access(temp_diary, 0) == 0 ? temp_diary_found::left : temp_diary_found::none;
+    out->second_name_removed = plan.row == recovery_row::undo && plan.old_is_second_name;
 }
 
 void leaves_of_plan(const char* diary, const recovery_plan& plan, recovery_leaves* out) {
-    leaves_after_recovery(diary, out);
+    leaves_after_recovery(diary, plan, out);
+    out->second_name_removed = false;  // the preview counts it off (without_old_name)
     const run_record& rec = plan.record;
     if (plan.row == recovery_row::undo) {
         // Drive A: as the undo leaves it: each file the journal names at the

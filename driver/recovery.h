@@ -133,6 +133,7 @@ struct recovery_plan {
     char cause_name[beside_path_size] = "";
     std::vector<journal_record> records;  // undo: the journal's records, as written
     finish_plan finish;                   // finish (and finish_refused: its names)
+    bool old_is_second_name = false;      // VANTEL.OLD and the diary's name gave one file
 };
 
 // True for the rows that refuse: the plan's cause and cause_name say why.
@@ -165,11 +166,15 @@ struct recovery_leaves {
     // names, at the length of its first record, by upper-case name.
     std::map<std::string, journal_record> undone_to;
     char tail_name[beside_path_size] = "";  // what `tail` points to, when it is VANTEL.OLD
+    // The recovery deleted VANTEL.OLD, a second name of the diary's file: a
+    // file system that keeps a file's attributes for a while (FUSE's
+    // default is a second) may count that name still.
+    bool second_name_removed = false;
 };
 
 // What the run finds once the plan is carried out: read from the disk as it
 // is now.
-void leaves_after_recovery(const char* diary, recovery_leaves* out);
+void leaves_after_recovery(const char* diary, const recovery_plan& plan, recovery_leaves* out);
 
 // What carrying out the plan (one that does not refuse) would leave, worked
 // out without changing anything, for the preview.

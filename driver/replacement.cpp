@@ -73,12 +73,35 @@ bool starts_with(const char* name, std::int64_t size, const dos::content_sum& su
     return dos::checksum_file(name, size, &got, form) == 0 && got == sum;
 }
 
+bool holds_read_bytes(const run_record& rec, const char* name, const dos::file_id& id) {
+    return rec.has_read_sum && id.kind == dos::file_kind::regular && id.size >= rec.read.size &&
+           starts_with(name, rec.read.size, rec.read_sum, rec.sums);
+}
+
+bool holds_made_bytes(const run_record& rec, const char* name, const dos::file_id& id) {
+    return rec.committed && id.kind == dos::file_kind::regular && id.size >= rec.made.size &&
+           starts_with(name, rec.made.size, rec.made_sum, rec.sums);
+}
+
+bool new_diary_stands(const run_record& rec, const char* diary, const dos::file_id& now) {
+    if (rec.numbers == numbers_from::this_process) return same_inode(now, rec.made);
+    if (rec.made.size > 0) return holds_made_bytes(rec, diary, now);
+    // Every file begins with nothing: an empty new diary is one that holds
+    // nothing but what the record's carry put there (carry_start looks at
+    // those bytes).
+    return now.kind == dos::file_kind::regular && (rec.carrying ? now.size >= rec.carry_at : now.size == 0);
+}
+
+bool made_is_read(const run_record& rec) {
+    return rec.made.size == rec.read.size && rec.made_sum == rec.read_sum;
+}
+
 bool carry_start(const run_record& rec, const char* diary, const char* old, std::int64_t* from) {
     *from = rec.read.size;
     if (!rec.carrying) return true;
     dos::file_id now;
     dos::identify(diary, &now);
-    if (!same_inode(now, rec.made) || now.size < rec.carry_at) return false;
+    if (now.size < rec.carry_at || !new_diary_stands(rec, diary, now)) return false;
     const std::int64_t got = std::min(now.size - rec.carry_at, rec.carry_to - rec.carry_from);
     if (!same_bytes(diary, rec.carry_at, old, rec.carry_from, got)) return false;
     *from = rec.carry_from + got;
@@ -135,7 +158,7 @@ void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_r
         if (found.size == from) break;
         dos::file_id now;
         dos::identify(diary, &now);
-        if (rule != carry_rule::may_carry || !same_inode(now, rec.made) || carries == most_carries)
+        if (rule != carry_rule::may_carry || !new_diary_stands(rec, diary, now) || carries == most_carries)
             keep_old_diary(rs, rec, diary);
         rec.carrying = true;
         rec.carry_at = now.size;
@@ -167,7 +190,7 @@ void replace_diary(run_state& rs, const run_record& committed, const char* new_d
     dos::identify(diary, &now);
     dos::identify(names.old, &kept_id);
     if (!dos::same_file(now, rec.read) || (kept == old_name::kept && !dos::same_file(kept_id, rec.read)))
-        take_back_commit(rs, diary);
+        take_back_commit(rs, rec, diary);
     put_in_place(rs, new_diary, diary);
     settle_old_diary(rs, rec, diary, carry_rule::may_carry);
     delete_leftovers(rec, diary);

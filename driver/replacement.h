@@ -33,6 +33,24 @@ bool same_inode(const dos::file_id& a, const dos::file_id& b);
 bool starts_with(const char* name, std::int64_t size, const dos::content_sum& sum,
                  dos::sum_form form = dos::sum_form::xxh3);
 
+// Whether the file `name`, as `id` found it, begins with the bytes that the
+// run of `rec` read (the old diary's), or with those it made (the new
+// diary's): its size and the checksum of those bytes, never its device or
+// inode, which a remount, a reboot or a restore changes. A record that
+// names no bytes read (one not committed, but for a commit taken back)
+// tells nothing: false.
+bool holds_read_bytes(const run_record& rec, const char* name, const dos::file_id& id);
+bool holds_made_bytes(const run_record& rec, const char* name, const dos::file_id& id);
+
+// True when the file at the diary's name, as `now` found it, is the new diary
+// that the run of `rec` made: its very file, where this process read the
+// record's numbers; else a file that begins with its bytes.
+bool new_diary_stands(const run_record& rec, const char* diary, const dos::file_id& now);
+
+// True when the run of `rec` made the very bytes it read (nothing was
+// archived from the diary's file): then no file's bytes tell the two apart.
+bool made_is_read(const run_record& rec);
+
 // Where the old diary's bytes that are not in the new diary yet start: the
 // end of those read, or, after a carry that a stop cut short, where its
 // record and the new diary's bytes show that it got to. False when they do

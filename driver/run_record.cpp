@@ -67,16 +67,23 @@ int write_record(const char* path, const run_record& rec, record_flush flush) {
         n = std::snprintf(text, sizeof text, "old %" PRIu64 " %" PRIu64 "\n", rec.read.device, rec.read.inode);
         ok = ok && n > 0 && static_cast<std::size_t>(n) < sizeof text && dos::fputs(text, fp) == 0;
     }
-    if (rec.committed) {
+    char read_line[200];
+    if (rec.has_read_sum) {
         char read_sum[33];
-        char made_sum[33];
         format_sum(rec.read_sum, rec.sums, read_sum);
+        n = std::snprintf(read_line, sizeof read_line, "read %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %ld %s\n",
+                          rec.read.device, rec.read.inode, rec.read.size, rec.read.mtime_sec, rec.read.mtime_nsec,
+                          read_sum);
+        ok = ok && n > 0 && static_cast<std::size_t>(n) < sizeof read_line;
+    }
+    // A commit taken back keeps the bytes read: they tell VANTEL.OLD.
+    if (!rec.committed && rec.has_read_sum) ok = ok && dos::fputs(read_line, fp) == 0;
+    if (rec.committed) {
+        char made_sum[33];
         format_sum(rec.made_sum, rec.sums, made_sum);
-        n = std::snprintf(text, sizeof text,
-                          "committed\ndiary %s\nread %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64
-                          " %ld %s\nmade %" PRIu64 " %" PRIu64 " %" PRId64 " %s\n",
-                          rec.diary, rec.read.device, rec.read.inode, rec.read.size, rec.read.mtime_sec,
-                          rec.read.mtime_nsec, read_sum, rec.made.device, rec.made.inode, rec.made.size, made_sum);
+        n = std::snprintf(text, sizeof text, "committed\ndiary %s\n%smade %" PRIu64 " %" PRIu64 " %" PRId64 " %s\n",
+                          rec.diary, rec.has_read_sum ? read_line : "", rec.made.device, rec.made.inode,
+                          rec.made.size, made_sum);
         ok = ok && n > 0 && static_cast<std::size_t>(n) < sizeof text && dos::fputs(text, fp) == 0;
         if (rec.carrying) {
             n = std::snprintf(text, sizeof text, "carry %" PRId64 " %" PRId64 " %" PRId64 "\n", rec.carry_at,
@@ -89,6 +96,18 @@ int write_record(const char* path, const run_record& rec, record_flush flush) {
     ok = dos::fclose(fp) == 0 && ok;
     if (!ok) dos::unlink(path);
     return ok ? 0 : -1;
+}
+
+// A "read" line: the diary's file as the run read it, and the checksum of
+// its bytes.
+bool parse_read(const char* line, run_record* rec) {
+    char read_sum[40] = "";
+    rec->read.kind = dos::file_kind::regular;
+    rec->has_read_sum = std::sscanf(line, "read %" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %ld %39s",
+                                    &rec->read.device, &rec->read.inode, &rec->read.size, &rec->read.mtime_sec,
+                                    &rec->read.mtime_nsec, read_sum) == 6 &&
+                        rec->read.size >= 0 && parse_sum(read_sum, &rec->read_sum, &rec->sums);
+    return rec->has_read_sum;
 }
 
 // The next line of the record, its newline taken off; false at the end.
@@ -128,6 +147,7 @@ bool new_run_record(run_record* rec) {
     std::snprintf(rec->id, sizeof rec->id, "%016" PRIx64, words[0]);
     rec->key = run_key{words[1], words[2]};
     rec->committed = false;
+    rec->numbers = numbers_from::this_process;
     return true;
 }
 
@@ -155,9 +175,10 @@ record_placed place_record_draft(const char* diary) {
     return dos::sync_folder(path) == 0 ? record_placed::on_disk : record_placed::not_forced;
 }
 
-record_found read_run_record(const char* diary, run_record* rec) {
-    char path[beside_path_size];
-    if (!beside_diary(diary, record_name, path, sizeof path)) return record_found::unreadable;
+namespace {
+
+// The record in the file `path`.
+record_found read_record_at(const char* path, run_record* rec) {
     dos::file_id id;
     dos::identify(path, &id);
     if (id.kind == dos::file_kind::missing) return record_found::none;
@@ -181,6 +202,12 @@ record_found read_run_record(const char* diary, run_record* rec) {
         rec->read.kind = dos::file_kind::regular;
         ok = ok && next_line(fp, line, sizeof line);
     }
+    rec->has_read_sum = false;
+    rec->numbers = numbers_from::stored;
+    if (ok && std::strncmp(line, "read ", 5) == 0) {
+        // A commit taken back: the bytes read, as a committed record has them.
+        ok = parse_read(line, rec) && next_line(fp, line, sizeof line) && std::strcmp(line, "end") == 0;
+    }
     const dos::file_id old = rec->read;
     rec->committed = ok && std::strcmp(line, "committed") == 0;
     rec->carrying = false;
@@ -190,14 +217,9 @@ record_found read_run_record(const char* diary, run_record* rec) {
         if (ok) std::memcpy(rec->diary, line + 6, std::strlen(line + 6) + 1);
         rec->read.kind = dos::file_kind::regular;
         rec->made.kind = dos::file_kind::regular;
-        char read_sum[40] = "";
         char made_sum[40] = "";
         dos::sum_form made_form = dos::sum_form::xxh3;
-        ok = ok && next_line(fp, line, sizeof line) &&
-             std::sscanf(line, "read %" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %ld %39s", &rec->read.device,
-                         &rec->read.inode, &rec->read.size, &rec->read.mtime_sec, &rec->read.mtime_nsec,
-                         read_sum) == 6 &&
-             parse_sum(read_sum, &rec->read_sum, &rec->sums);
+        ok = ok && next_line(fp, line, sizeof line) && parse_read(line, rec);
         ok = ok && next_line(fp, line, sizeof line) &&
              std::sscanf(line, "made %" SCNu64 " %" SCNu64 " %" SCNd64 " %39s", &rec->made.device, &rec->made.inode,
                          &rec->made.size, made_sum) == 4 &&
@@ -218,6 +240,29 @@ record_found read_run_record(const char* diary, run_record* rec) {
     if (dos::ferror(fp)) ok = false;
     dos::fclose(fp);
     return ok ? record_found::read : record_found::unreadable;
+}
+
+}  // namespace
+
+record_found read_run_record(const char* diary, run_record* rec) {
+    char path[beside_path_size];
+    if (!beside_diary(diary, record_name, path, sizeof path)) return record_found::unreadable;
+    return read_record_at(path, rec);
+}
+
+bool read_sum_from_draft(const char* diary, run_record* rec) {
+    char path[beside_path_size];
+    run_record draft;
+    if (!beside_diary(diary, draft_name, path, sizeof path) || read_record_at(path, &draft) != record_found::read)
+        return false;
+    if (std::strcmp(draft.id, rec->id) != 0 || draft.key.k0 != rec->key.k0 || draft.key.k1 != rec->key.k1 ||
+        !draft.has_read_sum)
+        return false;
+    rec->read.size = draft.read.size;
+    rec->read_sum = draft.read_sum;
+    rec->sums = draft.sums;
+    rec->has_read_sum = true;
+    return true;
 }
 
 bool record_draft_left(const char* diary) {

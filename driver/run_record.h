@@ -13,18 +13,26 @@
 #include "driver/run_files.h"
 #include "platform/dos.h"
 
+// Where a record's device and inode numbers were read. Numbers belong to one
+// mount of a disk, not to a file: a remount, a reboot or a restore gives
+// the same file others, and another file the same. Only numbers that this
+// process read are compared as numbers; those of a record read back from the
+// disk are hints, and the files are judged by their bytes.
+enum class numbers_from { this_process, stored };
+
 struct run_record {
     char id[run_id_digits + 1] = "";
     run_key key;       // never leaves the diary's side
-    std::uint64_t a_device = 0;  // drive A:'s folder
+    std::uint64_t a_device = 0;  // drive A:'s folder (a hint: see numbers_from)
     std::uint64_t a_inode = 0;
     // The diary's file as the run read it. Its device and inode are named
-    // from the record's first version on: they are what VANTEL.OLD is,
-    // while the run keeps the old diary under that name (the second name
-    // keeps the inode from being given to another file). Kind missing in a
-    // record that names no such file.
+    // from the record's first version on ("old"); its size and the checksum
+    // of its bytes from the commit on, and in a commit taken back ("read").
+    // Kind missing in a record that names no such file.
     dos::file_id read;
+    bool has_read_sum = false;  // read_sum and read.size are the bytes read
     bool committed = false;
+    numbers_from numbers = numbers_from::stored;  // never written
     // Set by the commit:
     char diary[diary_path_size] = "";  // the DOS path of the diary's file
     dos::content_sum read_sum;   // the checksum of the bytes read
@@ -83,6 +91,13 @@ enum class record_found {
     unreadable,  // one that cannot be read or is not whole
 };
 record_found read_run_record(const char* diary, run_record* rec);
+
+// A record not committed, read back, names no bytes read; the commit's
+// draft, when a stop kept it from its place, does: it is written, and on the
+// disk, before VANTEL.OLD is made. Its size and checksum of the bytes read
+// are put in `rec` when the draft is one of `rec`'s run (its id and key).
+// True when they were.
+bool read_sum_from_draft(const char* diary, run_record* rec);
 
 // True when a draft of a record stands beside the diary's file: one that a
 // stop kept from taking the record's place.

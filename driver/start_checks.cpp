@@ -11,6 +11,9 @@
 
 namespace {
 
+// How long a file system is given to stop counting a deleted name.
+constexpr int settle_seconds = 3;
+
 bool stop(run_cause* out, run_cause cause) {
     *out = cause;
     return false;
@@ -109,6 +112,22 @@ bool check_diary(run_start* st, const recovery_leaves& left, folder_probe probe,
         found = run_cause::cant_read_diary;
     } else if (can_replace(st->diary, left.replace.value_or(st->read_id), probe)) {
         return true;
+    } else if (left.second_name_removed) {
+        // The name the recovery deleted may still be counted for a while:
+        // the file system is asked again, as the diary is then, until it
+        // counts one name or the while is over.
+        for (int waited = 0; waited < settle_seconds; ++waited) {
+            dos::sleep(1);
+            if (dos::fidentify(st->fp, &st->read_id) != 0) {
+                found = run_cause::cant_read_diary;
+                break;
+            }
+            dos::flimit(st->fp, st->read_id.size);
+            if (st->read_id.links == 1) {
+                if (can_replace(st->diary, st->read_id, probe)) return true;
+                break;
+            }
+        }
     }
     dos::fclose(st->fp);
     st->fp = nullptr;

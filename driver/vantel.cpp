@@ -33,6 +33,7 @@ run_record committed_record(const run_state& rs, const run_start& st, const spli
     rec.committed = true;
     std::memcpy(rec.diary, st.diary, sizeof rec.diary);
     rec.read = st.read_id;
+    rec.has_read_sum = true;
     rec.read_sum = made.read.checksum;
     rec.made = made.made_id;
     rec.made.size = made.made.count;
@@ -78,7 +79,7 @@ void purge_diary(run_state& rs) {
     plan_recovery(st.diary, &plan);
     carry_out(rs, st.diary, plan);
     recovery_leaves left;
-    leaves_after_recovery(st.diary, &left);
+    leaves_after_recovery(st.diary, plan, &left);
     if (!check_diary(&st, left, folder_probe::try_new_file, &cause)) fail(cause);
     // Every file that the run creates from here on is no more open than the
     // diary, from its creation on.

@@ -266,6 +266,7 @@ void stop_a_run(int stop) {
             rec.committed = true;
             std::snprintf(rec.diary, sizeof rec.diary, "%s", diary_path);
             rec.read = read_id;
+            rec.has_read_sum = true;
             rec.read_sum = made.read.checksum;
             rec.made = made.made_id;
             rec.made.size = made.made.count;

@@ -247,11 +247,18 @@ const refusal rows[] = {
      },
      .out = "vantel:ERROR - c:\\system\\VANTEL.OLD is left from an earlier run, or is not vantel's: compare it "
             "with c:\\system\\diary.dry, copy what is missing, then delete it; nothing was changed\n"},
-    {.name = "StoppedRunWhoseOldDiaryIsAnotherFile",  // a copy: the same bytes, another inode
+    // Another text: the diary's bytes with one changed. (A copy of the very
+    // bytes read is the run's old diary, whatever its inode: a restore
+    // makes such copies.)
+    {.name = "StoppedRunWhoseOldDiaryIsAnotherText",
      .needs = strace,
      .not_on_windows = skip_reason::wine_makes_the_renames,
      .arrange = [](scene& s) {
-         stopped_with_old_diary(s, [](const fs::path& old, const fs::path& diary) { fs::copy_file(diary, old); });
+         stopped_with_old_diary(s, [](const fs::path& old, const fs::path& diary) {
+             std::string text = read_file(diary);
+             text[text.find("spring")] = 'S';
+             write_file(old, text);
+         });
      },
      .out = old_not_ours},
     {.name = "StoppedRunWithALinkAtTheOldDiarysName",
