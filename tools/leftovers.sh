@@ -17,6 +17,7 @@
 #     the tests note each one, with the time from its start to its end
 #     (VANTEL_TEST_RUN_LOG), and an object is this run's when that pid was
 #     one of them at the time the object was made;
+#   - mounts on folders in SCRATCH, and loop devices of image files there;
 #   - the folder of the wine server of this checkout's prefix, when wine
 #     put it in /tmp rather than under the TMPDIR that it was given
 #     (/tmp/.wine-<uid>/server-<dev>-<inode>, /tmp/wine-*/server-...).
@@ -75,6 +76,13 @@ check)
     for path in "$windows"/wineprefix/drive_c/users/*/Temp/vantel-test-"$VANTEL_TEST_RUN"-*; do
       [ -e "$path" ] && left+=("$path")
     done
+  fi
+  # Mounts and loop devices of the remount tests, whose images are in SCRATCH.
+  while IFS= read -r path; do left+=("mount on $path"); done < <(
+    awk -v s="$scratch/" 'index($5, s) == 1 { print $5 }' /proc/self/mountinfo)
+  if command -v losetup >/dev/null; then
+    while IFS= read -r line; do left+=("loop device ${line%% *}"); done < <(
+      losetup --list --noheadings --output NAME,BACK-FILE 2>/dev/null | awk -v s="$scratch/" 'index($2, s) == 1')
   fi
   if [ ${#left[@]} -gt 0 ]; then
     echo "the tests left behind:" >&2
