@@ -82,12 +82,20 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
     // VANTEL.NEW's absence alone does). Only the old diary's appended bytes
     // and the deletions are left then. A diary that still holds the bytes
     // the run read, with its new diary gone, had that taken away by hand.
-    // Another file at VANTEL.NEW's name tells nothing: the finish is
-    // refused below.
-    const bool made_beside = holds_made_bytes(rec, plan->new_diary, beside);
-    const bool replaced = !made_beside && beside.kind == dos::file_kind::missing &&
-                          now.kind == dos::file_kind::regular &&
-                          (made_is_read(rec) || !holds_read_bytes(rec, diary, now));
+    // Another file at VANTEL.NEW's name tells nothing of itself: the rename
+    // happened when the diary begins with the bytes made and not with those
+    // read; otherwise the finish is refused below. Every file begins with
+    // nothing: a new diary made empty
+    // (no line stays) is told by the diary, which still holds the bytes
+    // read before the rename; and without that, by the one mark left, the
+    // record's numbers (a hint that agrees with what the file holds, not
+    // proof: a remount that changes them ends in a refusal, never a loss).
+    const bool made_beside = holds_made_bytes(rec, plan->new_diary, beside) &&
+                             (rec.made.size > 0 || holds_read_bytes(rec, diary, now) || same_inode(beside, rec.made));
+    const bool replaced =
+        !made_beside && now.kind == dos::file_kind::regular &&
+        (beside.kind == dos::file_kind::missing ? made_is_read(rec) || !holds_read_bytes(rec, diary, now)
+                                                : new_diary_stands(rec, diary, now) && !holds_read_bytes(rec, diary, now));
     if (replaced) {
         plan->state = stopped_diary::replaced;
         const beside_names names(diary);

@@ -257,45 +257,39 @@ TEST_F(UntrustedFloppyTest, EditorSavesByRenameAfterAStop) {
 }  // namespace
 
 // A stopped run whose new diary beside the diary is no longer the one it
-// made: nothing is put in the diary's place, and the message says which the
-// diary is.
+// made: that file is never put in the diary's place. Before the rename the
+// message says which the diary is; after it, the diary's bytes tell that
+// the rename happened (it begins with the bytes the run made, edited since
+// by an editor that saved a new file), and the run is finished from there.
 TEST_F(UntrustedFloppyTest, ANewDiaryThatIsNotTheRunsIsNeverPutInPlace) {
     const fs::path replacement = drive_c / "SYSTEM" / "VANTEL.NEW";
-    const struct {
-        const char* name;
-        const char* calls;  // where the run is stopped
-        bool replaced;      // the new diary was in place by then
-        std::string second;
-    } cases[] = {
-        {"cut short before the rename", "rename,renameat,renameat2", false,
-         "vantel: its archives on A: are complete; the diary is as that run found it\n"},
-        {"another file there after the rename, the diary edited", "unlink,unlinkat", true,
-         "vantel: its archives on A: are complete; compare the diary with them before anything else\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(drive_a);
-        fs::create_directories(drive_a);
-        fs::remove(replacement);
-        fs::remove(drive_c / "SYSTEM" / "VANTEL.RUN");
-        fs::remove(drive_c / "SYSTEM" / "VANTEL.OLD");
+    const std::string edit = crlf(dated(21, 0) + "edited after the rename\n");
+    {
+        SCOPED_TRACE("cut short before the rename");
         write_file(diary, text);
-        ASSERT_NE(killed_at(c.replaced ? drive_a / "VANTEL.JNL" : replacement, c.calls).status, 0);
-        if (c.replaced) {
-            save_by_rename(read_file(diary) + crlf(dated(21, 0) + "edited after the rename\n"));
-            write_file(replacement, "");
-        } else {
-            fs::resize_file(replacement, fs::file_size(replacement) / 2);
-        }
+        ASSERT_NE(killed_at(replacement, "rename,renameat,renameat2").status, 0);
+        fs::resize_file(replacement, fs::file_size(replacement) / 2);
         const file_map before = everything();
         const run_result r = vantel();
         EXPECT_EQ(r.status, 1);
-        const std::string first = c.replaced ? "vantel:ERROR - can't finish the run that was stopped: "
-                                               "c:\\system\\VANTEL.NEW is damaged or missing, and "
-                                               "c:\\system\\diary.dry was changed since\n"
-                                             : "vantel:ERROR - can't finish the run that was stopped: "
-                                               "c:\\system\\VANTEL.NEW is damaged or missing\n";
-        EXPECT_EQ(r.out, first + c.second);
+        EXPECT_EQ(r.out,
+                  "vantel:ERROR - can't finish the run that was stopped: c:\\system\\VANTEL.NEW is damaged or "
+                  "missing\nvantel: its archives on A: are complete; the diary is as that run found it\n");
         EXPECT_EQ(everything(), before) << "nothing changed";
+    }
+    fs::remove_all(drive_a);
+    fs::create_directories(drive_a);
+    for (const char* name : {"VANTEL.NEW", "VANTEL.RUN", "VANTEL.OLD"}) fs::remove(drive_c / "SYSTEM" / name);
+    {
+        SCOPED_TRACE("another file there after the rename, the diary edited");
+        write_file(diary, text);
+        ASSERT_NE(killed_at(drive_a / "VANTEL.JNL", "unlink,unlinkat").status, 0);
+        save_by_rename(read_file(diary) + edit);
+        write_file(replacement, "");
+        const run_result r = vantel();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << r.out;
+        EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {}))) << "every archived line once";
+        EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept + edit}}));
     }
 }
