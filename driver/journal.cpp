@@ -17,6 +17,7 @@
 
 #include "driver/diary_blocks.h"
 #include "driver/old_diary.h"
+#include "driver/owners.h"
 #include "driver/run_end.h"
 #include "driver/run_files.h"
 #include "platform/dos.h"
@@ -92,8 +93,30 @@ bool parse_record(char* line, const run_record& rec, const char* diary, long* se
     return true;
 }
 
+// True when the bytes of the file `name` from `from` on are `count` end
+// marks, and nothing more.
+bool ends_in_marks(const char* name, std::int64_t from, int count) {
+    const int handle = dos::open(name, 1);
+    if (handle < 0) return false;
+    char tail[64];
+    const auto want = static_cast<std::size_t>(count);
+    bool marks = want <= sizeof tail && dos::read_at(handle, from, tail, want + 1) == static_cast<long>(want);
+    for (std::size_t i = 0; marks && i < want; ++i) marks = tail[i] == '\x1a';
+    dos::close(handle);
+    return marks;
+}
+
+// True when the file a record names, as `id` found it, is as the record
+// says already: the undo has nothing to change in it.
+bool undone_already(const journal_record& rec, const dos::file_id& id) {
+    if (id.kind == dos::file_kind::missing) return true;
+    if (id.kind != dos::file_kind::regular || rec.length < 0 || id.size != rec.length) return false;
+    return rec.marks == 0 || ends_in_marks(rec.name.c_str(), rec.length - rec.marks, rec.marks);
+}
+
 // True when the undo can act on the file a record names: a regular file, or
-// none, and never the diary's own file.
+// none, never the diary's own file, and, where it has to change it, a file
+// of the run's account (owners.h).
 bool can_undo(const journal_record& rec, const char* diary) {
     dos::file_id id;
     dos::identify(rec.name.c_str(), &id);
@@ -103,15 +126,18 @@ bool can_undo(const journal_record& rec, const char* diary) {
     dos::identify(diary, &diary_id);
     if (diary_id.kind != dos::file_kind::missing && diary_id.device == id.device && diary_id.inode == id.inode)
         return false;
+    if (undone_already(rec, id)) return true;
+    if (!run_account_owns(id)) return false;
     return rec.marks == 0 || rec.length < 0 || id.size >= rec.length - rec.marks;
 }
 
-// Undoes one record. True when the file is as the record says.
+// Undoes one record, opening nothing that is as the record says already.
+// True when the file is as the record says.
 bool undo_record(const journal_record& rec) {
     const char* name = rec.name.c_str();
     dos::file_id id;
     dos::identify(name, &id);
-    if (id.kind == dos::file_kind::missing) return true;
+    if (undone_already(rec, id)) return true;
     if (id.kind != dos::file_kind::regular) return false;
     if (rec.length < 0) return dos::unlink(name) == 0;
     const std::int64_t data = rec.length - rec.marks;

@@ -137,7 +137,8 @@ int preview_diary(run_state& rs) {
     if (!print_drive(rs.drives, 'C') || !a_named) return 1;
     run_start st;
     run_cause cause = run_cause::locked;
-    if (!take_locks(&st, lock_how::test, &cause)) return would_stop(cause, st.cause_name);
+    if (!take_locks(&st, lock_how::test, &cause) || !check_folders(&st, &cause))
+        return would_stop(cause, st.cause_name);
     recovery_plan plan;
     plan_recovery(st.diary, &plan);
     const bool undoes = plan.row == recovery_row::undo || plan.row == recovery_row::journal_refused;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "driver/old_diary.h"
+#include "driver/owners.h"
 #include "driver/replacement.h"
 #include "driver/run_files.h"
 
@@ -56,9 +57,11 @@ void refuse_old_diary(const char* diary, recovery_plan* plan) {
 
 }  // namespace
 
-bool refuses(recovery_row row) { return row >= recovery_row::record_unreadable; }
+bool refuses(recovery_row row) { return row >= recovery_row::not_owners; }
 
 void plan_recovery(const char* diary, recovery_plan* plan) {
+    if (!beside_files_are_owners(diary, plan->cause_name, sizeof plan->cause_name))
+        return refuse(plan, recovery_row::not_owners, run_cause::not_owners);
     const record_found found = read_run_record(diary, &plan->record);
     if (found == record_found::unreadable) {
         beside_diary(diary, run_record_name, plan->cause_name, sizeof plan->cause_name);

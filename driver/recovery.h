@@ -77,9 +77,9 @@
 
 // THE STATES A STOPPED RUN LEAVES, one row each: what stands beside the
 // diary and on drive A:, and what the next run does, before anything else.
-// VANTEL.OLD is the run's own when it is a regular file of the device and
-// inode that the record names (old_diary.h). The rows are tried in this
-// order; the first that fits is the plan.
+// VANTEL.OLD is the run's own when it begins with the bytes that the record
+// says the run read, or is the very file this process read (old_diary.h).
+// The rows are tried in this order; the first that fits is the plan.
 enum class recovery_row {
     // Nothing of a stopped run: the run goes on.
     nothing,        // no record, no journal, no VANTEL.RCD
@@ -105,6 +105,10 @@ enum class recovery_row {
 
     // Refused: nothing is touched, and the run ends with the row's cause.
     // (The refusals come last, from this one on: refuses.)
+    not_owners,         // VANTEL.RUN, VANTEL.RCD, VANTEL.NEW or VANTEL.OLD a
+                        // regular file that is not the diary's owner's (nor
+                        // root's), or a record or draft that others may read:
+                        // another account may have put it there
     record_unreadable,  // a record that cannot be read, or is not whole
     old_left,           // no record, VANTEL.OLD: the old text kept after a
                         // change that was no append, or someone's file

@@ -121,6 +121,15 @@ const char* message_of(run_cause cause, run_phase in) {
             return diskfree_error;
         case run_cause::fstat_failed:
             return getfsize_error;
+        case run_cause::folder_open:
+            return "vantel:ERROR - other accounts can write the diary's folder, and a run obeys the files it finds "
+                   "there; as the folder's owner, run\n  chmod go-w %s\nand run again; nothing was changed\n";
+        case run_cause::archive_not_ours:
+            return "vantel:ERROR - %s belongs to another account; vantel appends only to archives of its own "
+                   "account: move it away, or run vantel as its owner; nothing was archived\n";
+        case run_cause::not_owners:
+            return "vantel:ERROR - %s was not made by the diary's owner, or others can read it; vantel leaves it "
+                   "alone: look at it, move it away and run again; nothing was changed\n";
     }
     return "vantel:ERROR\n";
 }

@@ -41,6 +41,9 @@ enum class run_cause {
     finish_changed_meanwhile, // the diary changed while the finish ran
     getdfree_failed,     // drive A:'s free space cannot be had (diskfree's own text)
     fstat_failed,        // the size of the open diary cannot be read (getfsize's own text)
+    folder_open,         // other accounts can write the named folder (a shell word)
+    not_owners,          // the named file beside the diary is not the diary's owner's
+    archive_not_ours,    // the named archive belongs to another account
 };
 
 // The message of `cause` in `phase`, a printf format whose one %s (if any)

@@ -54,11 +54,17 @@ bool parse_sum(const char* text, dos::content_sum* sum, dos::sum_form* form) {
     return true;
 }
 
-// Writes `rec` to the new file `path`, flushed to the disk as `flush` says.
-// 0, or -1.
-int write_record(const char* path, const run_record& rec, record_flush flush) {
+// Writes `rec` to the new file `path` beside the diary's file `diary`,
+// flushed to the disk as `flush` says. The file is the diary's owner's
+// before its first byte (a run as root makes it). 0, or -1.
+int write_record(const char* path, const char* diary, const run_record& rec, record_flush flush) {
     dos::stream* fp = dos::fopen(path, "wx", record_mode);
     if (fp == nullptr) return -1;
+    if (dos::fgive_owner(fp, diary) != 0) {
+        dos::fclose(fp);
+        dos::unlink(path);
+        return -1;
+    }
     char text[900];
     int n = std::snprintf(text, sizeof text, "%s\nid %s\nkey %016" PRIx64 " %016" PRIx64 "\na %" PRIu64 " %" PRIu64 "\n",
                           record_mark, rec.id, rec.key.k0, rec.key.k1, rec.a_device, rec.a_inode);
@@ -160,7 +166,7 @@ int write_record_draft(const char* diary, const run_record& rec, record_flush fl
     char draft[beside_path_size];
     if (!beside_diary(diary, draft_name, draft, sizeof draft)) return -1;
     dos::unlink(draft);
-    return write_record(draft, rec, flush);
+    return write_record(draft, diary, rec, flush);
 }
 
 record_placed place_record_draft(const char* diary) {

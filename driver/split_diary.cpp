@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/journal.h"
+#include "driver/owners.h"
 #include "driver/run_files.h"
 
 namespace {
@@ -166,7 +167,17 @@ bool can_append_archive(const char* name, const dos::end_mark& em, run_cause* ca
     dos::file_id id;
     dos::identify(name, &id);
     const bool exists = id.kind != dos::file_kind::missing;
-    if ((exists && id.kind != dos::file_kind::regular) || (exists && dos::access(name, 2) != 0)) {
+    if (exists && id.kind != dos::file_kind::regular) {
+        *cause = run_cause::cant_open;
+        return false;
+    }
+    // Another account's file, whatever its links (one planted at the
+    // archive's name, say), is never written.
+    if (exists && !run_account_owns(id)) {
+        *cause = run_cause::archive_not_ours;
+        return false;
+    }
+    if (exists && dos::access(name, 2) != 0) {
         *cause = run_cause::cant_open;
         return false;
     }

@@ -11,8 +11,9 @@
 #include "platform/dos.h"
 
 // Whether the run can append to the archive `name`, whose end marks as the
-// run would find them are `em`: a regular file (or none) that is not
-// read-only, without data after its end mark. False, with the cause.
+// run would find them are `em`: a regular file (or none) of the run's
+// account (owners.h), not read-only, without data after its end mark.
+// False, with the cause.
 bool can_append_archive(const char* name, const dos::end_mark& em, run_cause* cause);
 
 // A file that the split wrote, as it first opened it.

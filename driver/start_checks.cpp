@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/run_files.h"
 #include "support/diskfree.h"
@@ -51,6 +52,23 @@ bool lock_one(const char* dos_path, const char* what, lock_how how, run_start* s
     return true;
 }
 
+// `text` as one word of a POSIX shell: as it is when it holds only
+// characters that no shell gives a meaning, else in single quotes (a
+// quote in it written '\''). False when it does not fit `size`.
+bool shell_word(const char* text, char* out, std::size_t size) {
+    const bool plain = text[0] != '\0' && std::strspn(text,
+                                                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                      "0123456789/._-+:,@%") == std::strlen(text);
+    std::string word = plain ? text : "'";
+    if (!plain) {
+        for (const char* c = text; *c != '\0'; ++c) word += *c == '\'' ? std::string("'\\''") : std::string(1, *c);
+        word += '\'';
+    }
+    if (word.size() >= size) return false;
+    std::memcpy(out, word.c_str(), word.size() + 1);
+    return true;
+}
+
 }  // namespace
 
 bool take_locks(run_start* st, lock_how how, run_cause* cause) {
@@ -66,6 +84,25 @@ bool take_locks(run_start* st, lock_how how, run_cause* cause) {
     }
     return std::strcmp(st->diary, diary_path) == 0 ||
            lock_one(st->diary, "the folder of the diary's file", how, st, cause);
+}
+
+bool check_folders(run_start* st, run_cause* cause) {
+    // Only a diary that is there has an owner to keep others off for: the
+    // later checks stop the run without one.
+    dos::file_id diary;
+    dos::identify(st->diary, &diary);
+    if (diary.kind != dos::file_kind::regular || !diary.owner_known) return true;
+    const bool linked = std::strcmp(st->diary, diary_path) != 0;
+    for (const char* beside : {static_cast<const char*>(diary_path), linked ? static_cast<const char*>(st->diary) : nullptr}) {
+        char folder[sizeof st->cause_name];
+        if (beside == nullptr ||
+            dos::folder_writers_of(beside, diary.owner, folder, sizeof folder) != dos::folder_writers::others)
+            continue;
+        if (!shell_word(folder, st->cause_name, sizeof st->cause_name))
+            std::snprintf(st->cause_name, sizeof st->cause_name, "%s", "FOLDER");
+        return stop(cause, run_cause::folder_open);
+    }
+    return true;
 }
 
 bool can_replace(const char* diary, const dos::file_id& id, folder_probe probe) {

@@ -11,9 +11,12 @@
 #include "driver/run_end.h"
 #include "platform/dos.h"
 
+// Room for a host folder's path, as the folder check names it.
+inline constexpr std::size_t host_name_size = 4200;
+
 struct run_start {
     char diary[diary_path_size] = "";         // the DOS path of the diary's file ("@:" when linked)
-    char cause_name[beside_path_size] = "";  // the name the stopping cause concerns, if any
+    char cause_name[host_name_size] = "";    // the name the stopping cause concerns, if any
     dos::stream* fp = nullptr;               // the diary's head, open for reading
     dos::file_id read_id;                    // the diary's file as opened
 };
@@ -30,6 +33,13 @@ enum class lock_how {
 // system takes no locks is said to, and the run goes on. False, with the
 // cause (and st->cause_name), when a lock is taken or cannot be taken.
 bool take_locks(run_start* st, lock_how how, run_cause* cause);
+
+// The folders beside the diary, where a run finds its own files: the
+// diary's folder and, for a linked diary, the folder of its file. False,
+// with the cause (folder_open) and the folder in st->cause_name, written
+// as a shell word, when an account other than the diary's owner (and root)
+// can write one of them: it could plant a record that a run obeys.
+bool check_folders(run_start* st, run_cause* cause);
 
 // Whether can_replace tries the diary's folder with a new file.
 enum class folder_probe {

@@ -71,10 +71,11 @@ void purge_diary(run_state& rs) {
     if (dos::drive_variable_too_long('A')) fail(run_cause::drive_name_too_long, "VANTEL_DRIVE_A");
     if (dos::drive_variable_too_long('C')) fail(run_cause::drive_name_too_long, "VANTEL_DRIVE_C");
 
-    // 0. The locks; what a stopped run left, put in order; the diary opened.
+    // 0. The locks; the diary's folders closed to other accounts; what a
+    // stopped run left, put in order; the diary opened.
     run_start st;
     run_cause cause = run_cause::locked;
-    if (!take_locks(&st, lock_how::take, &cause)) fail(cause, st.cause_name);
+    if (!take_locks(&st, lock_how::take, &cause) || !check_folders(&st, &cause)) fail(cause, st.cause_name);
     recovery_plan plan;
     plan_recovery(st.diary, &plan);
     carry_out(rs, st.diary, plan);

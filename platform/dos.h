@@ -183,6 +183,10 @@ void close_all_streams();
 // `from_dos_path`. 0, or -1.
 int fcopy_owner(stream* fp, const char* from_dos_path);
 
+// Gives the open file the owner and group of the file at `from_dos_path`,
+// where they are not its own already; its permissions stay. 0, or -1.
+int fgive_owner(stream* fp, const char* from_dos_path);
+
 // ---- Files -------------------------------------------------------------
 
 // Mode 0 or 4: 0 when the path exists. Mode 2: 0 when it exists and is not
@@ -211,6 +215,24 @@ int mode_of(const char* dos_path, file_mode* mode);
 // True when this process may give a new file the owner and group of the
 // file at `dos_path` (it owns the file and is in its group, or it is root).
 bool may_give_owner(const char* dos_path);
+
+// The account number this process acts as (its effective user). False
+// where the host keeps no owners' numbers (Windows).
+bool process_account(std::uint32_t* account);
+
+// Who may add, rename or delete names in a folder besides its files' owner.
+enum class folder_writers {
+    owner_only,  // the owner and root alone
+    others,      // another account: the folder is writable by all, or by a
+                 // group with a member other than the owner and root, or
+                 // carries an access list whose mask lets a group write
+    unknown,     // the folder cannot be looked at
+};
+
+// Of the folder that holds `dos_path`, for the owner with account number
+// `owner`; the folder's host path into `folder`. Windows keeps access lists
+// that this does not read: owner_only there.
+folder_writers folder_writers_of(const char* dos_path, std::uint32_t owner, char* folder, std::size_t folder_size);
 
 // True when the folder that holds `dos_path` lets this process create a file
 // in it: with `try_create`, found by creating a file without a name, which
@@ -286,6 +308,11 @@ struct file_id {
     std::int64_t mtime_sec = 0;
     long mtime_nsec = 0;
     std::uint64_t links = 0;
+    // Its owner's account number and its permission bits, where the host
+    // keeps them (POSIX); owner_known false elsewhere.
+    bool owner_known = false;
+    std::uint32_t owner = 0;
+    std::uint32_t permissions = 0;
 };
 
 // Of the entry at `dos_path` itself (a link is not followed); kind missing

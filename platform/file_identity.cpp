@@ -17,6 +17,9 @@ void fill_identity(const host::entry& e, file_id* id) {
     id->mtime_sec = e.mtime_sec;
     id->mtime_nsec = e.mtime_nsec;
     id->links = e.links;
+    id->owner_known = e.owner_known;
+    id->owner = e.owner;
+    id->permissions = e.permissions;
 }
 
 }  // namespace detail

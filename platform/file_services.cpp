@@ -108,6 +108,17 @@ bool may_give_owner(const char* dos_path) {
     return host_entry(dos_path, path, &e) && host::may_give_owner(path);
 }
 
+bool process_account(std::uint32_t* account) { return host::process_account(account); }
+
+folder_writers folder_writers_of(const char* dos_path, std::uint32_t owner, char* folder, std::size_t folder_size) {
+    char path[PATH_MAX];
+    if (!host_path(dos_path, true, path, sizeof path)) return folder_writers::unknown;
+    detail::cut_to_folder(path);
+    const int n = std::snprintf(folder, folder_size, "%s", path);
+    if (n < 0 || static_cast<std::size_t>(n) >= folder_size) return folder_writers::unknown;
+    return host::writers_of(path, owner);
+}
+
 bool folder_writable(const char* dos_path, bool try_create) {
     char path[PATH_MAX];
     if (!host_path(dos_path, true, path, sizeof path)) return false;

@@ -390,6 +390,12 @@ int fcopy_owner(stream* fp, const char* from_dos_path) {
     return host::copy_owner(fp->fd, path);
 }
 
+int fgive_owner(stream* fp, const char* from_dos_path) {
+    char path[PATH_MAX];
+    if (fp == nullptr || !host_path(from_dos_path, false, path, sizeof path)) return -1;
+    return host::give_owner(fp->fd, path);
+}
+
 int fidentify(const stream* fp, file_id* id) {
     host::entry e;
     if (fp == nullptr || host::fstat(fp->fd, &e) != 0) return -1;

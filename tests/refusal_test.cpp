@@ -60,6 +60,23 @@ const std::string old_not_ours =
     "vantel:ERROR - c:\\system\\VANTEL.OLD is not the old diary that vantel kept there; it was left as it is: move "
     "it away and run again\n";
 
+// The refusal of a file beside the diary that its owner did not make.
+std::string not_the_owners(const char* name) {
+    return std::string("vantel:ERROR - c:\\system\\") + name +
+           " was not made by the diary's owner, or others can read it; vantel leaves it alone: look at it, move it "
+           "away and run again; nothing was changed\n";
+}
+
+// A run of may92 + jun92 killed at the rename of its new diary into the
+// diary's place, after its commit: its record, its new diary and the old
+// diary's second name stand.
+void stopped_after_commit(scene& s) {
+    write_file(s.diary, crlf(may92 + jun92));
+    const run_result killed = run_vantel_on(
+        "1992-06-15", s.root, {}, killed_at_path(s.drive_c / "SYSTEM" / "VANTEL.NEW", "rename,renameat,renameat2"));
+    EXPECT_NE(killed.status, 0);
+}
+
 // A run of may92 + jun92 killed at the rename of its new diary over the
 // diary, after its commit: the old diary stands as VANTEL.OLD, the run's
 // own; then `replace` puts something else at that name.
@@ -147,8 +164,10 @@ const refusal rows[] = {
                     crlf(date_line(3, months_back(2)) + "archived\n" + date_line(4, months_back(0)) + "kept\n"));
          ASSERT_EQ(::chown(s.diary.c_str(), 1001, 1001), 0);
          ASSERT_EQ(::chmod(s.diary.c_str(), 0666), 0);
-         for (const auto& dir : {s.root, s.drive_a, s.drive_c, s.drive_c / "SYSTEM"})
-             ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+         // The diary's folder is user 1000's (one that others could
+         // write is refused before this check).
+         for (const auto& dir : {s.root, s.drive_a, s.drive_c}) ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+         ASSERT_EQ(::chown((s.drive_c / "SYSTEM").c_str(), 1000, 1000), 0);
          s.wrap = {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"};
      },
      .args = {"-q"},
@@ -275,6 +294,55 @@ const refusal rows[] = {
          stopped_with_old_diary(s, [](const fs::path& old, const fs::path&) { fs::create_directory(old); });
      },
      .out = old_not_ours},
+    // Files beside the diary that another account made (or could read),
+    // from a stopped run or planted: each refused before any is obeyed,
+    // and left as it is. (A folder that others can write is refused before
+    // these are looked at: OwnersTest.)
+    {.name = "StoppedRunWhoseRecordIsAnotherAccounts",
+     .needs = strace | root_and_setpriv,
+     .not_on_windows = "owners are a POSIX host's",
+     .arrange = [](scene& s) {
+         stopped_after_commit(s);
+         ASSERT_EQ(::chown((s.drive_c / "SYSTEM" / "VANTEL.RUN").c_str(), 1000, 1000), 0);
+     },
+     .out = not_the_owners("VANTEL.RUN")},
+    {.name = "StoppedRunWhoseRecordOthersMayRead",
+     .needs = strace,
+     .not_on_windows = "owners are a POSIX host's",
+     .arrange = [](scene& s) {
+         stopped_after_commit(s);
+         ASSERT_EQ(::chmod((s.drive_c / "SYSTEM" / "VANTEL.RUN").c_str(), 0640), 0);
+     },
+     .out = not_the_owners("VANTEL.RUN")},
+    {.name = "StoppedRunWhoseNewDiaryIsAnotherAccounts",
+     .needs = strace | root_and_setpriv,
+     .not_on_windows = "owners are a POSIX host's",
+     .arrange = [](scene& s) {
+         stopped_after_commit(s);
+         ASSERT_EQ(::chown((s.drive_c / "SYSTEM" / "VANTEL.NEW").c_str(), 1000, 1000), 0);
+     },
+     .out = not_the_owners("VANTEL.NEW")},
+    {.name = "DraftOfAnotherAccount",  // its own would be deleted
+     .needs = root_and_setpriv,
+     .not_on_windows = "owners are a POSIX host's",
+     .arrange = [](scene& s) {
+         write_file(s.diary, crlf(may92 + jun92));
+         const fs::path draft = s.drive_c / "SYSTEM" / "VANTEL.RCD";
+         write_file(draft, "vantel run 2\n");
+         ASSERT_EQ(::chmod(draft.c_str(), 0600), 0);
+         ASSERT_EQ(::chown(draft.c_str(), 1000, 1000), 0);
+     },
+     .out = not_the_owners("VANTEL.RCD")},
+    {.name = "OldDiaryOfAnotherAccount",
+     .needs = root_and_setpriv,
+     .not_on_windows = "owners are a POSIX host's",
+     .arrange = [](scene& s) {
+         write_file(s.diary, crlf(may92 + jun92));
+         const fs::path old = s.drive_c / "SYSTEM" / "VANTEL.OLD";
+         write_file(old, crlf(may92));
+         ASSERT_EQ(::chown(old.c_str(), 1000, 1000), 0);
+     },
+     .out = not_the_owners("VANTEL.OLD")},
     {.name = "StoppedRunWhoseDiaryWasEdited",
      .needs = strace,
      .not_on_windows = skip_reason::wine_makes_the_renames,

@@ -29,6 +29,9 @@ struct entry {
     std::uint64_t links = 0;
     std::int64_t mtime_sec = 0;
     long mtime_nsec = 0;
+    bool owner_known = false;  // the host keeps an owner's number (POSIX)
+    std::uint32_t owner = 0;
+    std::uint32_t permissions = 0;  // 07777 at most, where the owner is known
 };
 
 // ---- Names -------------------------------------------------------------
@@ -153,6 +156,14 @@ int mode_of(const char* path, file_mode* mode);
 int copy_owner(handle h, const char* from);
 // Whether this process may give a new file the owner of the file at `path`.
 bool may_give_owner(const char* path);
+// The account number this process acts as; false where there is none.
+bool process_account(std::uint32_t* account);
+// Gives the open file the owner and group of the file at `from`, where they
+// are not its own already; its permissions stay.
+int give_owner(handle h, const char* from);
+// Whether an account other than `owner` and root may add, rename or delete
+// names in `folder` (see dos::folder_writers_of).
+folder_writers writers_of(const char* folder, std::uint32_t owner);
 
 // ---- Folders -----------------------------------------------------------
 

@@ -3,11 +3,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace dos::host {
 namespace {
@@ -45,6 +51,9 @@ void fill(const struct ::stat& st, entry* e) {
     e->links = static_cast<std::uint64_t>(st.st_nlink);
     e->mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     e->mtime_nsec = static_cast<long>(st.st_mtim.tv_nsec);
+    e->owner_known = true;
+    e->owner = static_cast<std::uint32_t>(st.st_uid);
+    e->permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
 }
 
 void folder_of(const char* path, char* out, std::size_t size) {
@@ -124,6 +133,48 @@ void fill_stamp(const struct ::stat& st, folder_stamp* s) {
     s->ctime_sec = static_cast<std::int64_t>(st.st_ctim.tv_sec);
     s->ctime_nsec = static_cast<long>(st.st_ctim.tv_nsec);
     s->size = static_cast<std::int64_t>(st.st_size);
+}
+
+// True when the folder carries an access list beyond its permission bits.
+bool has_access_list(const char* folder) {
+#ifdef __linux__
+    return ::getxattr(folder, "system.posix_acl_access", nullptr, 0) >= 0;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// True when an account other than `owner` and root belongs to the group
+// `gid`: one its entry names, or one whose own group it is. A name the
+// account database does not know counts as another account.
+bool group_has_another(gid_t gid, std::uint32_t owner) {
+    const auto another = [owner](uid_t uid) { return uid != owner && uid != 0; };
+    std::vector<char> buf(16 * 1024);
+    struct ::group gr {};
+    struct ::group* found = nullptr;
+    while (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 24))
+        buf.resize(buf.size() * 2);
+    if (found != nullptr) {
+        std::vector<char> pbuf(16 * 1024);
+        for (char** member = gr.gr_mem; *member != nullptr; ++member) {
+            struct ::passwd pw {};
+            struct ::passwd* who = nullptr;
+            while (::getpwnam_r(*member, &pw, pbuf.data(), pbuf.size(), &who) == ERANGE && pbuf.size() < (1u << 24))
+                pbuf.resize(pbuf.size() * 2);
+            if (who == nullptr || another(who->pw_uid)) return true;
+        }
+    }
+    bool other = false;
+    ::setpwent();
+    while (const struct ::passwd* pw = ::getpwent()) {
+        if (pw->pw_gid == gid && another(pw->pw_uid)) {
+            other = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return other;
 }
 
 }  // namespace
@@ -312,6 +363,30 @@ bool may_give_owner(const char* path) {
     for (int i = 0; i < n; ++i)
         if (groups[i] == st.st_gid) return true;
     return false;
+}
+
+bool process_account(std::uint32_t* account) {
+    *account = static_cast<std::uint32_t>(::geteuid());
+    return true;
+}
+
+int give_owner(handle h, const char* from) {
+    struct ::stat want;
+    struct ::stat have;
+    if (::stat(from, &want) != 0 || ::fstat(fd_of(h), &have) != 0) return -1;
+    if (have.st_uid == want.st_uid && have.st_gid == want.st_gid) return 0;
+    return ::fchown(fd_of(h), want.st_uid, want.st_gid) == 0 ? 0 : -1;
+}
+
+folder_writers writers_of(const char* folder, std::uint32_t owner) {
+    struct ::stat st;
+    if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return folder_writers::unknown;
+    if ((st.st_mode & S_IWOTH) != 0) return folder_writers::others;
+    if ((st.st_mode & S_IWGRP) == 0) return folder_writers::owner_only;
+    // With an access list, the group bits are its mask: some entry of it
+    // (another account's, perhaps) may write.
+    if (has_access_list(folder)) return folder_writers::others;
+    return group_has_another(st.st_gid, owner) ? folder_writers::others : folder_writers::owner_only;
 }
 
 int sync_folder(const char* folder) {

@@ -512,6 +512,15 @@ int copy_owner(handle h, const char* from) {
 
 bool may_give_owner(const char*) { return true; }
 
+// Accounts are security identifiers, not numbers.
+bool process_account(std::uint32_t*) { return false; }
+
+// A new file is this account's, and the record's access list is its own.
+int give_owner(handle, const char*) { return 0; }
+
+// The folder's access list is not read here (see dos::folder_writers_of).
+folder_writers writers_of(const char*, std::uint32_t) { return folder_writers::owner_only; }
+
 // Windows cannot force a folder; the renames are written through instead.
 int sync_folder(const char*) { return 0; }
 
