@@ -84,7 +84,9 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
     // the run read, with its new diary gone, had that taken away by hand.
     // Another file at VANTEL.NEW's name tells nothing of itself: the rename
     // happened when the diary begins with the bytes made and not with those
-    // read; otherwise the finish is refused below. Every file begins with
+    // read, or, beginning with neither (edited since), when it has the
+    // record's numbers of the new diary (a hint, where no bytes tell: after
+    // a remount the finish is refused below instead). Every file begins with
     // nothing: a new diary made empty
     // (no line stays) is told by the diary, which still holds the bytes
     // read before the rename; and without that, by the one mark left, the
@@ -95,7 +97,8 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
     const bool replaced =
         !made_beside && now.kind == dos::file_kind::regular &&
         (beside.kind == dos::file_kind::missing ? made_is_read(rec) || !holds_read_bytes(rec, diary, now)
-                                                : new_diary_stands(rec, diary, now) && !holds_read_bytes(rec, diary, now));
+                                                : !holds_read_bytes(rec, diary, now) &&
+                                                      (new_diary_stands(rec, diary, now) || same_inode(now, rec.made)));
     if (replaced) {
         plan->state = stopped_diary::replaced;
         const beside_names names(diary);
