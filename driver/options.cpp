@@ -34,6 +34,8 @@ bool parse_options(int argc, char** argv, run_options* opts) {
                 opts->dry_run = true;
             } else if (std::strcmp(arg, "--quiet") == 0) {
                 opts->quiet = true;
+            } else if (std::strcmp(arg, "--floppy-lost") == 0) {
+                opts->floppy_lost = true;
             } else if (std::strcmp(arg, "--dosbox") == 0) {
                 opts->dosbox = true;
                 opts->dosbox_file.clear();
@@ -109,6 +111,9 @@ bool print_help(const drive_sources& drives) {
         "  -n, --dry-run        say what a run would do, and change nothing\n"
         "  -q, --quiet          no pause, no clearing of the screen, no credit notice\n"
         "      --dosbox[=FILE]  take drives A: and C: from a DOSBox configuration\n"
+        "      --floppy-lost    give up a run that was stopped and whose floppy is\n"
+        "                       lost for good: put the diary back as it was before\n"
+        "                       that run, then run onto the floppy in drive A:\n"
         "  -h, --help           show this help\n"
         "      --version        show the version\n"
         "\n"

@@ -10,13 +10,14 @@ struct run_options {
     bool version = false;
     bool dry_run = false;
     bool quiet = false;
+    bool floppy_lost = false;  // --floppy-lost: give up a stopped run whose floppy is lost
     bool dosbox = false;       // --dosbox: drives A: and C: from a DOSBox configuration
     std::string dosbox_file;   // --dosbox=FILE; empty for DOSBox's own default
 };
 
 // The one-line synopsis.
 inline constexpr char usage_line[] =
-    "Usage: vantel [-n|--dry-run] [-q|--quiet] [--dosbox[=FILE]] [-h|--help] [--version]\n";
+    "Usage: vantel [-n|--dry-run] [-q|--quiet] [--dosbox[=FILE]] [--floppy-lost] [-h|--help] [--version]\n";
 
 // Reads `argv` into `opts`. "--" ends the options; bundled short options
 // ("-nq") are taken. False on anything else (an unknown option, an

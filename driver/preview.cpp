@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/floppy_lost.h"
 #include "driver/options.h"
 #include "driver/recovery.h"
 #include "driver/run_files.h"
@@ -141,6 +142,18 @@ int preview_diary(run_state& rs) {
         return would_stop(cause, st.cause_name);
     recovery_plan plan;
     plan_recovery(st.diary, &plan);
+    if (rs.floppy_lost) {
+        // What the give-up would do to the diary's side; what the run would
+        // do after it, a preview then shows.
+        give_up_plan give_up;
+        if (!plan_give_up(plan, st.diary, &give_up)) return would_stop(give_up.cause, give_up.cause_name);
+        dos::printf("vantel: a run would first give up the run that was stopped, whose floppy is not in drive A: (%s)\n",
+                    give_up.rename_old_back ? "c:\\system\\VANTEL.OLD back in the diary's place; VANTEL.NEW and "
+                                              "VANTEL.RUN deleted"
+                                            : "VANTEL.NEW, VANTEL.OLD and VANTEL.RUN deleted; the diary as it is");
+        dos::printf("vantel: after it, vantel -n shows what the run does\n");
+        return 0;
+    }
     const bool undoes = plan.row == recovery_row::undo || plan.row == recovery_row::journal_refused;
     const bool finishes = plan.row == recovery_row::finish || plan.row == recovery_row::finish_refused;
     // A refusal of what the run finds is said before anything else; one of

@@ -124,6 +124,11 @@ const char* message_of(run_cause cause, run_phase in) {
         case run_cause::folder_open:
             return "vantel:ERROR - other accounts can write the diary's folder, and a run obeys the files it finds "
                    "there; as the folder's owner, run\n  chmod go-w %s\nand run again; nothing was changed\n";
+        case run_cause::no_floppy_to_give_up:
+            return "vantel:ERROR - --floppy-lost: no run that was stopped is waiting for its floppy; nothing was "
+                   "changed\n";
+        case run_cause::cant_give_up:
+            return "vantel:ERROR - can't give up the run that was stopped: %s; nothing was changed\n";
         case run_cause::archive_not_ours:
             return "vantel:ERROR - %s belongs to another account; vantel appends only to archives of its own "
                    "account: move it away, or run vantel as its owner; nothing was archived\n";

@@ -43,6 +43,7 @@ struct run_state {
     run_phase phase = run_phase::checking;
     end_show end = end_show::pause_and_notice;
     drive_sources drives;
+    bool floppy_lost = false;  // --floppy-lost: a stopped run waiting for its floppy is given up
 
     // The journal's owner: the diary's file whose run this is, the
     // permission bits of the files the run creates, and that file as the

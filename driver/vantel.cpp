@@ -8,6 +8,7 @@
 
 #include "driver/commit.h"
 #include "driver/dosbox_drives.h"
+#include "driver/floppy_lost.h"
 #include "driver/journal.h"
 #include "driver/options.h"
 #include "driver/recovery.h"
@@ -78,6 +79,14 @@ void purge_diary(run_state& rs) {
     if (!take_locks(&st, lock_how::take, &cause) || !check_folders(&st, &cause)) fail(cause, st.cause_name);
     recovery_plan plan;
     plan_recovery(st.diary, &plan);
+    if (rs.floppy_lost) {
+        // Only a run that waits for a floppy is given up; then the diary's
+        // side is as before it, and nothing is left to recover.
+        give_up_plan give_up;
+        if (!plan_give_up(plan, st.diary, &give_up)) fail(give_up.cause, give_up.cause_name);
+        give_up_floppy(st.diary, give_up);
+        plan_recovery(st.diary, &plan);
+    }
     carry_out(rs, st.diary, plan);
     recovery_leaves left;
     leaves_after_recovery(st.diary, plan, &left);
@@ -122,6 +131,7 @@ int vantel_main(int argc, char** argv) {
         return 0;
     }
     rs.end = opts.quiet ? end_show::nothing : end_show::pause_and_notice;
+    rs.floppy_lost = opts.floppy_lost;
     set_up_run_end(rs);
     // The state goes with this call: nothing may reach it after.
     struct registration {

@@ -16,7 +16,8 @@ namespace {
 using namespace vantel_test;
 namespace fs = std::filesystem;
 
-const std::string usage = "Usage: vantel [-n|--dry-run] [-q|--quiet] [--dosbox[=FILE]] [-h|--help] [--version]\n";
+const std::string usage =
+    "Usage: vantel [-n|--dry-run] [-q|--quiet] [--dosbox[=FILE]] [--floppy-lost] [-h|--help] [--version]\n";
 const std::string nov91 = "Fr 01/11/91\nbonfire\n";
 const std::string may92 = "Tu 05/05/92\nspring\n";
 const std::string jun92 = "Mo 01/06/92\njune\n";

@@ -13,6 +13,7 @@
 #include "tests/process.h"
 #include "tests/scratch.h"
 #include "tests/skip_reason.h"
+#include "tests/strace_command.h"
 
 namespace {
 
@@ -218,6 +219,104 @@ TEST_F(UntrustedFloppyTest, AStoppedRunAsksForItsFloppy) {
     EXPECT_EQ(files_under(second), (file_map{{"NOTES.TXT", "another floppy\n"}}));
     EXPECT_EQ(vantel().status, 0);
     expect_done(a_before);
+}
+
+// A stopped run whose floppy is lost for good: --floppy-lost gives it up on
+// the diary's side, and the run then archives every month onto the floppy
+// in the drive, each line once; the lost floppy is never looked at again.
+// Where the diary's side cannot be put back as it was, nothing is changed.
+TEST_F(UntrustedFloppyTest, AStoppedRunWhoseFloppyIsLostIsGivenUp) {
+    const fs::path second = root / "second-floppy";
+    const std::string gave_up =
+        "vantel: gave up the run that was stopped, with its floppy; the diary holds every line it held before that "
+        "run\n";
+    const std::string edit = crlf(dated(22, 0) + "written after the stop\n");
+    enum class stop_at { midway, at_commit, after_rename };
+    const struct {
+        const char* name;
+        stop_at at;
+        bool numbers_kept;  // the floppy in the drive has the lost one's numbers (FAT gives them all the same)
+        bool edited;        // the diary was written after the stop
+        const char* refusal;  // the first line of the run with --floppy-lost, when it is refused
+    } cases[] = {
+        {"stopped midway, another floppy", stop_at::midway, false, false, nullptr},
+        {"stopped midway, another floppy, an entry appended since", stop_at::midway, false, true, nullptr},
+        {"stopped midway, a floppy of the same numbers", stop_at::midway, true, false, nullptr},
+        {"stopped as the commit's record takes its place", stop_at::at_commit, false, false, nullptr},
+        {"stopped after the rename, another stopped run's floppy", stop_at::after_rename, false, false, nullptr},
+        {"stopped after the rename, the diary written since", stop_at::after_rename, false, true,
+         "vantel:ERROR - can't give up the run that was stopped: the diary was changed since the run replaced it; "
+         "c:\\system\\VANTEL.OLD holds its text from before, the archived months included; nothing was changed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& dir : {drive_a, second}) {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+        }
+        for (const char* name : {"VANTEL.NEW", "VANTEL.RUN", "VANTEL.OLD"}) fs::remove(drive_c / "SYSTEM" / name);
+        write_file(diary, text);
+        if (c.at == stop_at::midway) {
+            stop_midway();
+        } else if (c.at == stop_at::at_commit) {
+            // The second rename of the record's draft: the diary has its
+            // second name VANTEL.OLD, the record is not committed yet.
+            const std::string renames = "rename,renameat,renameat2";
+            std::vector<std::string> argv = strace_command()
+                                                .log_discarded()
+                                                .on_path(drive_c / "SYSTEM" / "VANTEL.RCD")
+                                                .trace(renames)
+                                                .inject(renames, "signal=KILL", 2)
+                                                .argv();
+            argv.insert(argv.end(), {vantel_binary(), "-q"});
+            ASSERT_NE(run(argv, root, {"ASAN_OPTIONS=verify_asan_link_order=0"}).status, 0);
+            ASSERT_TRUE(fs::exists(drive_c / "SYSTEM" / "VANTEL.OLD"));
+        } else {
+            ASSERT_NE(killed_at(drive_c / "SYSTEM" / "VANTEL.OLD", "unlink,unlinkat").status, 0);
+        }
+        if (HasFatalFailure()) return;
+        if (c.edited) write_file(diary, read_file(diary) + edit);
+        fs::path floppy = second;
+        if (c.numbers_kept) {
+            // The lost floppy's folder, emptied: another floppy in its place.
+            for (const auto& e : fs::directory_iterator(drive_a)) fs::remove(e.path());
+            floppy = drive_a;
+        } else if (c.at == stop_at::after_rename) {
+            // A floppy with a stopped run of another diary, of its first
+            // line alone.
+            write_file(second / "VANTEL.JNL", "vantel journal 2 0123456789abcdef\r\n");
+        }
+        const std::vector<std::string> env = {"VANTEL_DRIVE_A=" + floppy.string()};
+        const file_map stopped = everything();
+        const file_map lost = files_under(drive_a);
+        EXPECT_EQ(vantel(env).status, 1) << "refused without the option";
+        EXPECT_EQ(run({vantel_binary(), "-n", "--floppy-lost"}, root, env).status, c.refusal ? 1 : 0);
+        EXPECT_EQ(everything(), stopped) << "the preview changes nothing";
+
+        const run_result r = run({vantel_binary(), "-q", "--floppy-lost"}, root, env);
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, c.refusal);
+            EXPECT_EQ(everything(), stopped) << "nothing changed";
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.rfind(gave_up, 0), 0u) << r.out;
+        const run_model whole = model_run_today(text + (c.edited ? edit : ""));
+        EXPECT_TRUE(same_files(files_under(floppy), final_archives(whole, {}))) << "every archived line once";
+        EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", whole.kept}}));
+        if (!c.numbers_kept) EXPECT_TRUE(same_files(files_under(drive_a), lost)) << "the lost floppy untouched";
+    }
+}
+
+// Without a stopped run waiting for its floppy, the option changes nothing.
+TEST_F(UntrustedFloppyTest, FloppyLostWithNoStoppedRunChangesNothing) {
+    const file_map before = everything();
+    const run_result r = run({vantel_binary(), "-q", "--floppy-lost"}, root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vantel:ERROR - --floppy-lost: no run that was stopped is waiting for its floppy; nothing was "
+                     "changed\n");
+    EXPECT_EQ(everything(), before);
 }
 
 // An editor that saves by writing a new file and renaming it, after a run
