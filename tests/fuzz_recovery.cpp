@@ -483,7 +483,10 @@ void judge(const judgement& j, bool returned) {
         const std::string data = data_of(bytes);
         std::int64_t keep = static_cast<std::int64_t>(data.size());
         auto cut = j.cuts.find(name);
-        if (cut != j.cuts.end() && cut->second < keep) keep = cut->second;
+        // A cut that ends in end marks leaves them as the file's end marks,
+        // which a run's lines then go before: its bytes before them stay.
+        if (cut != j.cuts.end() && cut->second < keep)
+            keep = static_cast<std::int64_t>(data_of(data.substr(0, static_cast<std::size_t>(cut->second))).size());
         if (keep == 0) continue;
         auto now = archives.find(name);
         require(now != archives.end() && now->second.compare(0, static_cast<std::size_t>(keep), data, 0,
