@@ -7,7 +7,8 @@
 // more are started. After them every line of the diary stands exactly once,
 // in the diary or its month's archive, no run needed a step by hand, and no
 // file but the run's own changed. A crash during that next run is explored
-// too, at a sample of its points.
+// too, at a sample of its points; and every fourth state again with the
+// drives restored onto fresh files, as a restore or a remount leaves them.
 //
 // The points are shared out among the shards, which run side by side.
 // VANTEL_CRASH_FULL=1 explores a crash during the next run after every
@@ -22,8 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "tests/crash_trace.h"
 #include "tests/model.h"
@@ -75,6 +79,7 @@ struct tally {
     int states = 0;
     int nested_points = 0;
     int nested_states = 0;
+    int moved_states = 0;  // states tried again with the drives restored onto fresh files
     int lines_lost = 0;
     int lines_doubled = 0;
     int hand_steps = 0;
@@ -139,6 +144,7 @@ protected:
     }
 
     void TearDown() override {
+        unmove_drives();
         if (mounted) unmount(disk);
         ScratchTest::TearDown();
     }
@@ -427,11 +433,51 @@ protected:
 
     void explore(const char* what);
 
+    // The drives `which` (A:, C: or both) as a restore from a copy, or a
+    // remount, gives them: every file copied onto a fresh folder, hard links
+    // kept and times with them, so that each has another inode number, and
+    // where a tmpfs can be mounted, onto a fresh file system of its own, so
+    // that each has another device number too. A fatal failure when a number
+    // meant to change did not.
+    void move_drives(unsigned which) {
+        const fs::path held = disk / "held";
+        for (const auto& [bit, drive] : {std::pair{1u, drive_a}, std::pair{2u, drive_c}}) {
+            if ((which & bit) == 0) continue;
+            std::map<std::string, std::pair<dev_t, ino_t>> before;
+            for (const auto& e : fs::recursive_directory_iterator(drive)) {
+                struct ::stat st {};
+                if (::lstat(e.path().c_str(), &st) == 0) before[e.path().string()] = {st.st_dev, st.st_ino};
+            }
+            ASSERT_EQ(run({"cp", "-a", drive.string(), held.string()}, root).status, 0);
+            fs::remove_all(drive);
+            fs::create_directories(drive);
+            if (mounted) {
+                ASSERT_TRUE(mount_tmpfs(drive, "16m"));
+                moved.push_back(drive);
+            }
+            ASSERT_EQ(run({"cp", "-a", (held / ".").string(), drive.string()}, root).status, 0);
+            fs::remove_all(held);
+            for (const auto& [name, was] : before) {
+                struct ::stat st {};
+                ASSERT_EQ(::lstat(name.c_str(), &st), 0) << name;
+                ASSERT_NE(st.st_ino, was.second) << name << " kept its inode number";
+                if (mounted) ASSERT_NE(st.st_dev, was.first) << name << " kept its device number";
+            }
+        }
+    }
+
+    // The fresh file systems of move_drives taken away again.
+    void unmove_drives() {
+        for (const auto& drive : moved) unmount(drive);
+        moved.clear();
+    }
+
     // The new diary's name, taken by a folder when `blocked`: the run
     // fails once it has written every archive.
     fs::path blocker() const { return drive_c / "SYSTEM" / "VANTEL.NEW"; }
 
     fs::path disk, keep, staging, outside;
+    std::vector<fs::path> moved;  // the drives that move_drives mounted afresh
     bool mounted = false;
     bool blocked = false;
     std::string diary_text;
@@ -444,7 +490,8 @@ void report(const char* what, int shard, const tally& t, std::size_t lines) {
     std::ostringstream line;
     line << "power cuts (crash states)" << what << ", shard " << shard + 1 << " of " << shards << ": " << t.states
          << " states at " << t.points << " points, and " << t.nested_states << " states at " << t.nested_points
-         << " points of the next run; diary of " << lines << " lines; runs that lost a line: " << t.lines_lost << ", that doubled one: " << t.lines_doubled
+         << " points of the next run; " << t.moved_states << " states again after a restore or remount; diary of "
+         << lines << " lines; runs that lost a line: " << t.lines_lost << ", that doubled one: " << t.lines_doubled
          << ", that needed a step by hand: " << t.hand_steps << ", that changed another file: " << t.others_changed
          << "; runs that ended with their work not on the disks: " << t.not_on_disk
          << "; runs that failed, their drives not as they were: " << t.not_undone << "\n";
@@ -474,12 +521,27 @@ void CrashStateTest::explore(const char* what) {
             ASSERT_TRUE(reach({{p, s}}, {&ref0}, &trace, &states, &error)) << error;
             if (s >= states.size()) break;
             ++t.states;
+            const std::size_t nth = explored++;
             const std::string where = "the state " + states[s].label + " at op " + std::to_string(p) +
                                       (p < ref0.ops.size() ? " (" + ref0.ops[p].describe() + ")" : " (the end)");
             judge(where, t, p == ref0.ops.size());
+            // Every fourth state is tried again after a restore or a
+            // remount of A:, of C: and of both in turn: numbers that the
+            // run's record holds no longer name its files.
+            if (full_exploration() || nth % 4 == 1) {
+                const unsigned which = 1u + static_cast<unsigned>((nth / 4) % 3);
+                ASSERT_TRUE(reach({{p, s}}, {&ref0}, &trace, &states, &error)) << error;
+                move_drives(which);
+                if (HasFatalFailure()) return;
+                ++t.moved_states;
+                judge(where + ", then " + (which == 1 ? "A:" : which == 2 ? "C:" : "A: and C:") +
+                          " restored onto fresh files",
+                      t, p == ref0.ops.size());
+                unmove_drives();
+            }
             // (A run that fails stops early, before most of its work: the
             // undo that follows each of its states is explored.)
-            if (full_exploration() || blocked || explored++ % 5 == 0) explore_next_run({p, s}, ref0, t);
+            if (full_exploration() || blocked || nth % 5 == 0) explore_next_run({p, s}, ref0, t);
         }
     }
     report(what, shard, t, model.lines.size());
