@@ -18,6 +18,7 @@
 #include "driver/diary_blocks.h"
 #include "driver/old_diary.h"
 #include "driver/owners.h"
+#include "driver/replacement.h"
 #include "driver/run_end.h"
 #include "driver/run_files.h"
 #include "platform/dos.h"
@@ -140,12 +141,15 @@ bool undo_record(const journal_record& rec) {
     if (undone_already(rec, id)) return true;
     if (id.kind != dos::file_kind::regular) return false;
     if (rec.length < 0) return dos::unlink(name) == 0;
+    // Only the file checked (can_undo) is cut: not one that another hand
+    // put at its name since.
     const std::int64_t data = rec.length - rec.marks;
-    if (rec.marks == 0) return dos::cut_file(name, rec.length) == 0;
-    if (id.size < data || dos::cut_file(name, data) != 0) return false;
+    if (rec.marks == 0) return dos::cut_file(name, rec.length, &id) == 0;
+    if (id.size < data || dos::cut_file(name, data, &id) != 0) return false;
     dos::stream* fp = dos::fopen(name, "a");
     if (fp == nullptr) return false;
-    bool ok = true;
+    dos::file_id opened;
+    bool ok = dos::fidentify(fp, &opened) == 0 && same_inode(opened, id);
     for (int i = 0; i < rec.marks && ok; ++i) ok = dos::fwrite_text("\x1a", 1, fp) == 0;
     ok = dos::fsync(fp) == 0 && ok;
     return dos::fclose(fp) == 0 && ok;

@@ -9,9 +9,10 @@
 // True when every file beside the diary's file `diary` that a run obeys
 // (the record and its draft, VANTEL.NEW, VANTEL.OLD), where it is a regular
 // file, is the diary's owner's or root's, and the record and its draft are
-// nobody else's to read. Otherwise false, with the first that is not in
-// `name`. Where the host keeps no owners, or the diary is not there to
-// have one, true.
+// no more open to others than the diary. Otherwise false, with the first
+// that is not in `name`. With no diary there, its folder's owner counts,
+// and the record must be nobody else's to read. Where the host keeps no
+// owners, true.
 bool beside_files_are_owners(const char* diary, char* name, std::size_t size);
 
 // True when the file `id` on drive A: belongs to the account that the run

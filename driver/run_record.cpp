@@ -19,8 +19,9 @@ constexpr const char* draft_name = run_record_draft;
 constexpr dos::file_mode record_mode = 0600;
 
 bool drive_a_identity(std::uint64_t* device, std::uint64_t* inode) {
+    // A:'s folder, or the folder a link there leads to.
     dos::file_id id;
-    dos::identify("a:", &id);
+    dos::identify_target("a:", &id);
     *device = id.device;
     *inode = id.inode;
     return id.kind == dos::file_kind::folder;

@@ -31,6 +31,7 @@ struct out_file {
     bool noted = false;    // its undo record is on the disk
     bool written = false;  // the run has opened it for writing
     bool existed = false;  // it stood there before the run
+    dos::file_id found;    // the file that stood there, as checked
     dos::end_mark em;      // as the run found it
     dos::file_id id;       // the file the run writes, as first opened
 };
@@ -67,14 +68,25 @@ struct split_state {
 dos::stream* open_archive(split_state& st, out_file& f) {
     const char* name = f.name.c_str();
     const bool first = !f.written;
-    if (first && f.existed && f.em.marks > 0 && dos::cut_file(name, f.em.data_end) != 0)
+    if (first && f.existed && f.em.marks > 0 && dos::cut_file(name, f.em.data_end, &f.found) != 0)
         fail(run_cause::cant_write, name);
     dos::stream* fp = dos::fopen(name, first && !f.existed ? "wx" : "a", st.rs.new_files);
     if (fp == nullptr) fail(run_cause::cant_open, name);
     dos::file_id id;
-    if (dos::fidentify(fp, &id) != 0 || (!first && (id.device != f.id.device || id.inode != f.id.inode))) {
+    if (dos::fidentify(fp, &id) != 0) {
         dos::fclose(fp);
         fail(run_cause::cant_write, name);
+    }
+    // The file opened is the one checked (another hand may have put a file
+    // of its own, or a link to one, at the name since), and the run's.
+    const dos::file_id& want = first ? f.found : f.id;
+    if ((first ? f.existed : true) && (id.device != want.device || id.inode != want.inode)) {
+        dos::fclose(fp);
+        fail(run_cause::cant_open, name);
+    }
+    if (!run_account_owns(id)) {
+        dos::fclose(fp);
+        fail(run_cause::archive_not_ours, name);
     }
     if (first) {
         f.id = id;
@@ -154,6 +166,7 @@ std::size_t named_archive(split_state& st) {
     f.name = name;
     if (dos::scan_end_mark(f.name.c_str(), &f.em) != 0) fail(run_cause::cant_open, f.name.c_str());
     run_cause cause = run_cause::cant_open;
+    dos::identify(f.name.c_str(), &f.found);
     if (!can_append_archive(f.name.c_str(), f.em, &cause)) fail(cause, f.name.c_str());
     f.existed = f.em.size >= 0;
     st.files.push_back(std::move(f));

@@ -87,16 +87,16 @@ bool take_locks(run_start* st, lock_how how, run_cause* cause) {
 }
 
 bool check_folders(run_start* st, run_cause* cause) {
-    // Only a diary that is there has an owner to keep others off for: the
-    // later checks stop the run without one.
+    // The diary's owner; with no diary there (another hand may have moved it
+    // away), the owner of each folder.
     dos::file_id diary;
     dos::identify(st->diary, &diary);
-    if (diary.kind != dos::file_kind::regular || !diary.owner_known) return true;
+    const bool owned = diary.kind == dos::file_kind::regular && diary.owner_known;
     const bool linked = std::strcmp(st->diary, diary_path) != 0;
     for (const char* beside : {static_cast<const char*>(diary_path), linked ? static_cast<const char*>(st->diary) : nullptr}) {
         char folder[sizeof st->cause_name];
-        if (beside == nullptr ||
-            dos::folder_writers_of(beside, diary.owner, folder, sizeof folder) != dos::folder_writers::others)
+        if (beside == nullptr || dos::folder_writers_of(beside, owned ? &diary.owner : nullptr, folder,
+                                                        sizeof folder) != dos::folder_writers::others)
             continue;
         if (!shell_word(folder, st->cause_name, sizeof st->cause_name))
             std::snprintf(st->cause_name, sizeof st->cause_name, "%s", "FOLDER");

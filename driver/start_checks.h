@@ -35,10 +35,12 @@ enum class lock_how {
 bool take_locks(run_start* st, lock_how how, run_cause* cause);
 
 // The folders beside the diary, where a run finds its own files: the
-// diary's folder and, for a linked diary, the folder of its file. False,
-// with the cause (folder_open) and the folder in st->cause_name, written
-// as a shell word, when an account other than the diary's owner (and root)
-// can write one of them: it could plant a record that a run obeys.
+// diary's folder and, for a linked diary, the folder of its file, and the
+// folders on their way. False, with the cause (folder_open) and the folder
+// in st->cause_name, written as a shell word, when an account other than
+// the diary's owner (the folder's, with no diary there) and root can
+// change what the names there stand for: it could plant a record that a
+// run obeys, or put another folder in the place of one.
 bool check_folders(run_start* st, run_cause* cause);
 
 // Whether can_replace tries the diary's folder with a new file.

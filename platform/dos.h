@@ -220,19 +220,30 @@ bool may_give_owner(const char* dos_path);
 // where the host keeps no owners' numbers (Windows).
 bool process_account(std::uint32_t* account);
 
-// Who may add, rename or delete names in a folder besides its files' owner.
+// The owner of the folder that holds `dos_path`, links followed. False
+// where there is no such folder, or the host keeps no owners' numbers.
+bool folder_owner(const char* dos_path, std::uint32_t* owner);
+
+// Who may change what the names in a folder stand for, besides an owner:
+// add, rename or delete names in it, or in a folder on its way from the
+// root (which can put another folder at its name).
 enum class folder_writers {
     owner_only,  // the owner and root alone
-    others,      // another account: the folder is writable by all, or by a
-                 // group with a member other than the owner and root, or
-                 // carries an access list whose mask lets a group write
+    others,      // another account: the folder, or one on its way, is
+                 // writable by all (one on the way that is sticky, and whose
+                 // entry on the way is the owner's or root's, excepted), or
+                 // is another account's, or is writable by a group with a
+                 // member other than the owner and root, or by an account or
+                 // group that its access list names
     unknown,     // the folder cannot be looked at
 };
 
 // Of the folder that holds `dos_path`, for the owner with account number
-// `owner`; the folder's host path into `folder`. Windows keeps access lists
-// that this does not read: owner_only there.
-folder_writers folder_writers_of(const char* dos_path, std::uint32_t owner, char* folder, std::size_t folder_size);
+// `*owner` (the folder's own owner when null); into `folder`, the host path
+// of the folder that others may write (that folder, or one on its way).
+// Windows keeps access lists that this does not read: owner_only there.
+folder_writers folder_writers_of(const char* dos_path, const std::uint32_t* owner, char* folder,
+                                 std::size_t folder_size);
 
 // True when the folder that holds `dos_path` lets this process create a file
 // in it: with `try_create`, found by creating a file without a name, which
@@ -286,8 +297,10 @@ int fappend_raw(stream* fp, const char* from_dos_path, std::int64_t offset, std:
 
 // Cuts a regular file back to `length` bytes when it is longer, and forces
 // it to the disk. Fails on a read-only file and never acts through a
-// symbolic link. 0, or -1.
-int cut_file(const char* dos_path, std::int64_t length);
+// symbolic link; given `expect`, fails unless the file opened is that one
+// (its device and inode: another file put at the name meanwhile). 0, or -1.
+struct file_id;
+int cut_file(const char* dos_path, std::int64_t length, const file_id* expect = nullptr);
 
 // Reads up to `n` bytes at `offset` of an open handle. The count, or -1.
 long read_at(int handle, std::int64_t offset, void* buf, std::size_t n);
@@ -319,6 +332,10 @@ struct file_id {
 // when there is none (an invalid drive included), unknown when the host
 // could not look. Only the kind is filled then.
 void identify(const char* dos_path, file_id* id);
+
+// Of the entry a link at `dos_path` leads to, or of the entry itself where
+// it is no link; as identify otherwise.
+void identify_target(const char* dos_path, file_id* id);
 
 // Of an open stream's file.
 int fidentify(const stream* fp, file_id* id);

@@ -37,6 +37,19 @@ void identify(const char* dos_path, file_id* id) {
     detail::fill_identity(e, id);
 }
 
+void identify_target(const char* dos_path, file_id* id) {
+    *id = file_id{};
+    char path[PATH_MAX];
+    const detail::mapping mapped = detail::map_path(dos_path, false, path, sizeof path);
+    if (mapped != detail::mapping::ok) {
+        id->kind = mapped == detail::mapping::unknown ? file_kind::unknown : file_kind::missing;
+        return;
+    }
+    host::entry e;
+    host::stat(path, true, &e);
+    detail::fill_identity(e, id);
+}
+
 bool same_file(const file_id& a, const file_id& b) {
     return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size &&
            a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;

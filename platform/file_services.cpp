@@ -110,13 +110,23 @@ bool may_give_owner(const char* dos_path) {
 
 bool process_account(std::uint32_t* account) { return host::process_account(account); }
 
-folder_writers folder_writers_of(const char* dos_path, std::uint32_t owner, char* folder, std::size_t folder_size) {
+bool folder_owner(const char* dos_path, std::uint32_t* owner) {
+    char path[PATH_MAX];
+    if (!host_path(dos_path, true, path, sizeof path)) return false;
+    detail::cut_to_folder(path);
+    host::entry e;
+    host::stat(path, true, &e);
+    if (e.kind != file_kind::folder || !e.owner_known) return false;
+    *owner = e.owner;
+    return true;
+}
+
+folder_writers folder_writers_of(const char* dos_path, const std::uint32_t* owner, char* folder,
+                                 std::size_t folder_size) {
     char path[PATH_MAX];
     if (!host_path(dos_path, true, path, sizeof path)) return folder_writers::unknown;
     detail::cut_to_folder(path);
-    const int n = std::snprintf(folder, folder_size, "%s", path);
-    if (n < 0 || static_cast<std::size_t>(n) >= folder_size) return folder_writers::unknown;
-    return host::writers_of(path, owner);
+    return host::writers_of(path, owner, folder, folder_size);
 }
 
 bool folder_writable(const char* dos_path, bool try_create) {
@@ -283,7 +293,7 @@ int checksum_file(const char* dos_path, std::int64_t length, content_sum* out, s
     return 0;
 }
 
-int cut_file(const char* dos_path, std::int64_t length) {
+int cut_file(const char* dos_path, std::int64_t length, const file_id* expect) {
     char path[PATH_MAX];
     if (length < 0 || !host_path(dos_path, false, path, sizeof path)) return -1;
     bool created = false;
@@ -291,7 +301,8 @@ int cut_file(const char* dos_path, std::int64_t length) {
     if (h == host::no_handle) return -1;
     host::entry e;
     int rc = -1;
-    if (host::fstat(h, &e) == 0 && e.kind == file_kind::regular && !e.read_only)
+    if (host::fstat(h, &e) == 0 && e.kind == file_kind::regular && !e.read_only &&
+        (expect == nullptr || (e.device == expect->device && e.inode == expect->inode)))
         rc = e.size <= length || (host::truncate(h, length) == 0 && host::sync(h) == 0) ? 0 : -1;
     if (host::close(h) != 0) rc = -1;
     return rc;

@@ -775,6 +775,31 @@ std::vector<crash_state> crash_states(const fs_trace& trace) {
                       prefix);
         }
     }
+    // Both disks at once, each with what was synced and a prefix of its
+    // unsynced operations in order: the product of a sample of each disk's
+    // prefixes (none, the first, half, all but the last, all).
+    if (trace.disks.size() == 2) {
+        std::vector<std::size_t> unsynced[2];
+        for (std::size_t i = 0; i < n; ++i) {
+            const int d = trace.ops[i].disk;
+            if (!durable[i] && (d == 0 || d == 1)) unsynced[d].push_back(i);
+        }
+        const auto sample = [](std::size_t count) {
+            std::set<std::size_t> ks = {0, count, count / 2};
+            if (count > 0) ks.insert({1, count - 1});
+            return ks;
+        };
+        for (std::size_t ka : sample(unsynced[0].size())) {
+            for (std::size_t kc : sample(unsynced[1].size())) {
+                std::vector<std::int64_t> take = synced;
+                for (std::size_t k = 0; k < ka; ++k) take[unsynced[0][k]] = whole;
+                for (std::size_t k = 0; k < kc; ++k) take[unsynced[1][k]] = whole;
+                offer("both disks: what was synced, and A:'s first " + std::to_string(ka) + " and C:'s first " +
+                          std::to_string(kc) + " unsynced ops",
+                      take);
+            }
+        }
+    }
     return states;
 }
 

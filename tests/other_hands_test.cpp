@@ -627,7 +627,8 @@ TEST_F(OtherHandsTest, AnAccountOtherThanRootKeepsItsOwnDiarysOwner) {
     write_file(diary, bytes);
     ASSERT_EQ(::chown(diary.c_str(), 1000, 1000), 0);
     ASSERT_EQ(::chmod(diary.c_str(), 0600), 0);
-    for (const auto& dir : {root, drive_a, drive_c}) ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(drive_a.c_str(), 0777), 0);
+    for (const auto& dir : {root, drive_c}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
     ASSERT_EQ(::chown((drive_c / "SYSTEM").c_str(), 1000, 1000), 0);
     const run_result own = quiet_run("own", {}, {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"});
     EXPECT_EQ(own.status, 0) << own.out << own.err;

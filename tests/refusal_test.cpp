@@ -164,10 +164,11 @@ const refusal rows[] = {
                     crlf(date_line(3, months_back(2)) + "archived\n" + date_line(4, months_back(0)) + "kept\n"));
          ASSERT_EQ(::chown(s.diary.c_str(), 1001, 1001), 0);
          ASSERT_EQ(::chmod(s.diary.c_str(), 0666), 0);
-         // The diary's folder is user 1000's (one that others could
+         // The diary's folder is user 1001's (one that others could
          // write is refused before this check).
-         for (const auto& dir : {s.root, s.drive_a, s.drive_c}) ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
-         ASSERT_EQ(::chown((s.drive_c / "SYSTEM").c_str(), 1000, 1000), 0);
+         ASSERT_EQ(::chmod(s.drive_a.c_str(), 0777), 0);
+         for (const auto& dir : {s.root, s.drive_c}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+         ASSERT_EQ(::chown((s.drive_c / "SYSTEM").c_str(), 1001, 1001), 0);
          s.wrap = {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"};
      },
      .args = {"-q"},
@@ -306,10 +307,12 @@ const refusal rows[] = {
          ASSERT_EQ(::chown((s.drive_c / "SYSTEM" / "VANTEL.RUN").c_str(), 1000, 1000), 0);
      },
      .out = not_the_owners("VANTEL.RUN")},
-    {.name = "StoppedRunWhoseRecordOthersMayRead",
+    {.name = "StoppedRunWhoseRecordOthersMayRead",  // more open than the diary
      .needs = strace,
      .not_on_windows = "owners are a POSIX host's",
      .arrange = [](scene& s) {
+         write_file(s.diary, "");
+         ASSERT_EQ(::chmod(s.diary.c_str(), 0600), 0);
          stopped_after_commit(s);
          ASSERT_EQ(::chmod((s.drive_c / "SYSTEM" / "VANTEL.RUN").c_str(), 0640), 0);
      },

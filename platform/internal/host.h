@@ -161,9 +161,10 @@ bool process_account(std::uint32_t* account);
 // Gives the open file the owner and group of the file at `from`, where they
 // are not its own already; its permissions stay.
 int give_owner(handle h, const char* from);
-// Whether an account other than `owner` and root may add, rename or delete
-// names in `folder` (see dos::folder_writers_of).
-folder_writers writers_of(const char* folder, std::uint32_t owner);
+// Whether an account other than `*owner` (the folder's owner when null)
+// and root may change what the names in `folder` stand for; the folder
+// that lets it into `open` (see dos::folder_writers_of).
+folder_writers writers_of(const char* folder, const std::uint32_t* owner, char* open, std::size_t open_size);
 
 // ---- Folders -----------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace dos::host {
@@ -135,16 +136,6 @@ void fill_stamp(const struct ::stat& st, folder_stamp* s) {
     s->size = static_cast<std::int64_t>(st.st_size);
 }
 
-// True when the folder carries an access list beyond its permission bits.
-bool has_access_list(const char* folder) {
-#ifdef __linux__
-    return ::getxattr(folder, "system.posix_acl_access", nullptr, 0) >= 0;
-#else
-    (void)folder;
-    return false;
-#endif
-}
-
 // True when an account other than `owner` and root belongs to the group
 // `gid`: one its entry names, or one whose own group it is. A name the
 // account database does not know counts as another account.
@@ -175,6 +166,65 @@ bool group_has_another(gid_t gid, std::uint32_t owner) {
     }
     ::endpwent();
     return other;
+}
+
+// The entries of an access list as Linux keeps it in its extended
+// attribute: a version word, then tag, permissions and id, little-endian.
+struct access_entry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
+};
+constexpr std::uint16_t acl_user = 0x02;
+constexpr std::uint16_t acl_group_obj = 0x04;
+constexpr std::uint16_t acl_group = 0x08;
+constexpr std::uint16_t acl_mask = 0x10;
+constexpr std::uint16_t acl_write = 0x02;
+
+// The access list of `folder`, beyond its permission bits: false when it
+// has none (or the host keeps none).
+bool access_list(const char* folder, std::vector<access_entry>* entries) {
+#ifdef __linux__
+    unsigned char buf[4096];
+    const ssize_t n = ::getxattr(folder, "system.posix_acl_access", buf, sizeof buf);
+    if (n < 4) return false;
+    const auto word16 = [&](std::size_t at) { return static_cast<std::uint16_t>(buf[at] | buf[at + 1] << 8); };
+    const auto word32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(buf[at]) | static_cast<std::uint32_t>(buf[at + 1]) << 8 |
+               static_cast<std::uint32_t>(buf[at + 2]) << 16 | static_cast<std::uint32_t>(buf[at + 3]) << 24;
+    };
+    for (std::size_t at = 4; at + 8 <= static_cast<std::size_t>(n); at += 8)
+        entries->push_back({word16(at), word16(at + 2), word32(at + 4)});
+    return true;
+#else
+    (void)folder;
+    (void)entries;
+    return false;
+#endif
+}
+
+// True when an account other than `owner` and root may write the folder
+// `path`, as `st` found it: by its bits (all; its owner, another account;
+// its group, with such a member) or by its access list.
+bool others_may_write(const char* path, const struct ::stat& st, std::uint32_t owner) {
+    const auto another = [owner](std::uint32_t uid) { return uid != owner && uid != 0; };
+    if ((st.st_mode & S_IWOTH) != 0) return true;
+    if ((st.st_mode & S_IWUSR) != 0 && another(static_cast<std::uint32_t>(st.st_uid))) return true;
+    if ((st.st_mode & S_IWGRP) == 0) return false;
+    std::vector<access_entry> entries;
+    if (!access_list(path, &entries)) return group_has_another(st.st_gid, owner);
+    // With an access list, the group bits are its mask: each named entry,
+    // and the owning group, writes only where the mask lets it.
+    std::uint16_t mask = 0xffff;
+    for (const access_entry& e : entries)
+        if (e.tag == acl_mask) mask = e.perm;
+    for (const access_entry& e : entries) {
+        if ((e.perm & mask & acl_write) == 0) continue;
+        if (e.tag == acl_user && another(e.id)) return true;
+        if (e.tag == acl_group && group_has_another(static_cast<gid_t>(e.id), owner)) return true;
+        if (e.tag == acl_group_obj && group_has_another(st.st_gid, owner)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -378,15 +428,35 @@ int give_owner(handle h, const char* from) {
     return ::fchown(fd_of(h), want.st_uid, want.st_gid) == 0 ? 0 : -1;
 }
 
-folder_writers writers_of(const char* folder, std::uint32_t owner) {
+folder_writers writers_of(const char* folder, const std::uint32_t* owner, char* open, std::size_t open_size) {
+    if (open_size > 0) open[0] = '\0';
+    char real[PATH_MAX];
     struct ::stat st;
-    if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return folder_writers::unknown;
-    if ((st.st_mode & S_IWOTH) != 0) return folder_writers::others;
-    if ((st.st_mode & S_IWGRP) == 0) return folder_writers::owner_only;
-    // With an access list, the group bits are its mask: some entry of it
-    // (another account's, perhaps) may write.
-    if (has_access_list(folder)) return folder_writers::others;
-    return group_has_another(st.st_gid, owner) ? folder_writers::others : folder_writers::owner_only;
+    if (::realpath(folder, real) == nullptr || ::stat(real, &st) != 0 || !S_ISDIR(st.st_mode))
+        return folder_writers::unknown;
+    const std::uint32_t whose = owner != nullptr ? *owner : static_cast<std::uint32_t>(st.st_uid);
+    // The folder itself, then each folder on its way up: one that others
+    // may write can take the name on the way and put another folder there,
+    // unless its sticky bit keeps that name to its owner.
+    std::string at = real;
+    struct ::stat below = st;
+    bool first = true;
+    for (;;) {
+        struct ::stat here;
+        if (::stat(at.c_str(), &here) != 0) return folder_writers::unknown;
+        const bool kept_by_sticky = !first && (here.st_mode & S_ISVTX) != 0 &&
+                                    (below.st_uid == whose || below.st_uid == 0);
+        if (!kept_by_sticky && others_may_write(at.c_str(), here, whose)) {
+            const int n = std::snprintf(open, open_size, "%s", at.c_str());
+            return n >= 0 && static_cast<std::size_t>(n) < open_size ? folder_writers::others
+                                                                     : folder_writers::unknown;
+        }
+        if (at == "/") return folder_writers::owner_only;
+        const std::size_t slash = at.find_last_of('/');
+        at = slash == 0 ? "/" : at.substr(0, slash);
+        below = here;
+        first = false;
+    }
 }
 
 int sync_folder(const char* folder) {

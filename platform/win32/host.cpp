@@ -519,7 +519,10 @@ bool process_account(std::uint32_t*) { return false; }
 int give_owner(handle, const char*) { return 0; }
 
 // The folder's access list is not read here (see dos::folder_writers_of).
-folder_writers writers_of(const char*, std::uint32_t) { return folder_writers::owner_only; }
+folder_writers writers_of(const char*, const std::uint32_t*, char* open, std::size_t open_size) {
+    if (open_size > 0) open[0] = '\0';
+    return folder_writers::owner_only;
+}
 
 // Windows cannot force a folder; the renames are written through instead.
 int sync_folder(const char*) { return 0; }
