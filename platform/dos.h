@@ -232,9 +232,9 @@ enum class folder_writers {
     others,      // another account: the folder, or one on its way, is
                  // writable by all (one on the way that is sticky, and whose
                  // entry on the way is the owner's or root's, excepted), or
-                 // is another account's, or is writable by a group with a
-                 // member other than the owner and root, or by an account or
-                 // group that its access list names
+                 // by a group with a member other than the owner and root,
+                 // or by an account or group that its access list names; or
+                 // the folder itself is another account's
     unknown,     // the folder cannot be looked at
 };
 

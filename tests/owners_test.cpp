@@ -119,6 +119,38 @@ TEST_F(OwnersTest, AFolderThatOtherAccountsCanWriteIsRefused) {
     }
 }
 
+// A folder on the way to the diary's that others can write can put another
+// folder in its place: refused, naming that folder; a sticky one, where the
+// name on the way is the owner's, passes (as /tmp does).
+TEST_F(OwnersTest, AFolderOnTheWayThatOthersCanWriteIsRefused) {
+    const gid_t others = group_of_another_account();
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool another_group;
+        bool refused;
+    } rows[] = {
+        {"writable by all", 0777, false, true},
+        {"writable by all, sticky", 01777, false, false},
+        {"group write, a group of another account", 0775, true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.another_group && (!root || others == 0)) continue;
+        ASSERT_EQ(::chown(drive_c.c_str(), ::geteuid(), r.another_group ? others : ::getegid()), 0);
+        ASSERT_EQ(::chmod(drive_c.c_str(), r.mode), 0);
+        write_file(diary, text);
+        for (const auto& e : fs::directory_iterator(drive_a)) fs::remove(e.path());
+        if (r.refused) {
+            expect_refused(folder_open(drive_c));
+        } else {
+            expect_done();
+        }
+        ASSERT_EQ(::chmod(drive_c.c_str(), 0755), 0);
+    }
+}
+
 TEST_F(OwnersTest, TheFolderOfALinkedDiarysFileIsCheckedToo) {
     const fs::path elsewhere = root / "my diary";  // a name that the shell needs quoted
     fs::create_directory(elsewhere);

@@ -204,12 +204,13 @@ bool access_list(const char* folder, std::vector<access_entry>* entries) {
 }
 
 // True when an account other than `owner` and root may write the folder
-// `path`, as `st` found it: by its bits (all; its owner, another account;
-// its group, with such a member) or by its access list.
-bool others_may_write(const char* path, const struct ::stat& st, std::uint32_t owner) {
+// `path`, as `st` found it: by its bits (all; its group, with such a
+// member; and, where `by_owner`, its owner, another account) or by its
+// access list.
+bool others_may_write(const char* path, const struct ::stat& st, std::uint32_t owner, bool by_owner) {
     const auto another = [owner](std::uint32_t uid) { return uid != owner && uid != 0; };
     if ((st.st_mode & S_IWOTH) != 0) return true;
-    if ((st.st_mode & S_IWUSR) != 0 && another(static_cast<std::uint32_t>(st.st_uid))) return true;
+    if (by_owner && (st.st_mode & S_IWUSR) != 0 && another(static_cast<std::uint32_t>(st.st_uid))) return true;
     if ((st.st_mode & S_IWGRP) == 0) return false;
     std::vector<access_entry> entries;
     if (!access_list(path, &entries)) return group_has_another(st.st_gid, owner);
@@ -437,7 +438,9 @@ folder_writers writers_of(const char* folder, const std::uint32_t* owner, char* 
     const std::uint32_t whose = owner != nullptr ? *owner : static_cast<std::uint32_t>(st.st_uid);
     // The folder itself, then each folder on its way up: one that others
     // may write can take the name on the way and put another folder there,
-    // unless its sticky bit keeps that name to its owner.
+    // unless its sticky bit keeps that name to its owner. (A folder on the
+    // way is another account's often enough, a home above a shared tree:
+    // it is that account's to trust, and not held against it.)
     std::string at = real;
     struct ::stat below = st;
     bool first = true;
@@ -446,7 +449,7 @@ folder_writers writers_of(const char* folder, const std::uint32_t* owner, char* 
         if (::stat(at.c_str(), &here) != 0) return folder_writers::unknown;
         const bool kept_by_sticky = !first && (here.st_mode & S_ISVTX) != 0 &&
                                     (below.st_uid == whose || below.st_uid == 0);
-        if (!kept_by_sticky && others_may_write(at.c_str(), here, whose)) {
+        if (!kept_by_sticky && others_may_write(at.c_str(), here, whose, first)) {
             const int n = std::snprintf(open, open_size, "%s", at.c_str());
             return n >= 0 && static_cast<std::size_t>(n) < open_size ? folder_writers::others
                                                                      : folder_writers::unknown;
