@@ -11,8 +11,8 @@
 #include "platform/dos.h"
 
 // How the next run finds a run that was stopped after its commit. The run's
-// own rename is told by the identity of the file at the diary's name, never
-// by its bytes.
+// own rename is told by the bytes of VANTEL.NEW and of the file at the
+// diary's name (plan_finish), never by numbers alone.
 enum class stopped_diary {
     replaced,   // the new diary was put in place (an editor may have saved since)
     unchanged,  // the diary, or an editor's copy, holds the bytes the run read

@@ -1,4 +1,4 @@
-// The old diary kept beside the diary's file, told by its identity.
+// The old diary kept beside the diary's file, told by the bytes it begins with.
 #include "driver/old_diary.h"
 
 #include "driver/replacement.h"

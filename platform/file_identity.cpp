@@ -24,7 +24,9 @@ void fill_identity(const host::entry& e, file_id* id) {
 
 }  // namespace detail
 
-void identify(const char* dos_path, file_id* id) {
+namespace {
+
+void identify_entry(const char* dos_path, bool follow, file_id* id) {
     *id = file_id{};
     char path[PATH_MAX];
     const detail::mapping mapped = detail::map_path(dos_path, false, path, sizeof path);
@@ -33,22 +35,15 @@ void identify(const char* dos_path, file_id* id) {
         return;
     }
     host::entry e;
-    host::stat(path, false, &e);
+    host::stat(path, follow, &e);
     detail::fill_identity(e, id);
 }
 
-void identify_target(const char* dos_path, file_id* id) {
-    *id = file_id{};
-    char path[PATH_MAX];
-    const detail::mapping mapped = detail::map_path(dos_path, false, path, sizeof path);
-    if (mapped != detail::mapping::ok) {
-        id->kind = mapped == detail::mapping::unknown ? file_kind::unknown : file_kind::missing;
-        return;
-    }
-    host::entry e;
-    host::stat(path, true, &e);
-    detail::fill_identity(e, id);
-}
+}  // namespace
+
+void identify(const char* dos_path, file_id* id) { identify_entry(dos_path, false, id); }
+
+void identify_target(const char* dos_path, file_id* id) { identify_entry(dos_path, true, id); }
 
 bool same_file(const file_id& a, const file_id& b) {
     return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size &&
