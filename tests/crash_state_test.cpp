@@ -461,7 +461,9 @@ protected:
                 struct ::stat st {};
                 ASSERT_EQ(::lstat(name.c_str(), &st), 0) << name;
                 ASSERT_NE(st.st_ino, was.second) << name << " kept its inode number";
-                if (mounted) ASSERT_NE(st.st_dev, was.first) << name << " kept its device number";
+                if (mounted) {
+                    ASSERT_NE(st.st_dev, was.first) << name << " kept its device number";
+                }
             }
         }
     }

@@ -84,7 +84,7 @@ protected:
 TEST_F(OwnersTest, AFolderThatOtherAccountsCanWriteIsRefused) {
     const fs::path system = drive_c / "SYSTEM";
     const gid_t others = group_of_another_account();
-    const bool root = ::geteuid() == 0;
+    const bool as_root = ::geteuid() == 0;
     // The group rows are root's: only root gives a folder any group, and
     // root's own group has no member but root.
     enum class group_is { as_made, another_accounts, roots };
@@ -105,9 +105,10 @@ TEST_F(OwnersTest, AFolderThatOtherAccountsCanWriteIsRefused) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        if (r.group != group_is::as_made && (!root || others == 0)) continue;
-        if (r.group != group_is::as_made)
+        if (r.group != group_is::as_made && (!as_root || others == 0)) continue;
+        if (r.group != group_is::as_made) {
             ASSERT_EQ(::chown(system.c_str(), 0, r.group == group_is::roots ? 0 : others), 0);
+        }
         ASSERT_EQ(::chmod(system.c_str(), r.mode), 0);
         write_file(diary, text);
         for (const auto& e : fs::directory_iterator(drive_a)) fs::remove(e.path());
@@ -124,7 +125,7 @@ TEST_F(OwnersTest, AFolderThatOtherAccountsCanWriteIsRefused) {
 // name on the way is the owner's, passes (as /tmp does).
 TEST_F(OwnersTest, AFolderOnTheWayThatOthersCanWriteIsRefused) {
     const gid_t others = group_of_another_account();
-    const bool root = ::geteuid() == 0;
+    const bool as_root = ::geteuid() == 0;
     const struct {
         const char* name;
         mode_t mode;
@@ -137,7 +138,7 @@ TEST_F(OwnersTest, AFolderOnTheWayThatOthersCanWriteIsRefused) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        if (r.another_group && (!root || others == 0)) continue;
+        if (r.another_group && (!as_root || others == 0)) continue;
         ASSERT_EQ(::chown(drive_c.c_str(), ::geteuid(), r.another_group ? others : ::getegid()), 0);
         ASSERT_EQ(::chmod(drive_c.c_str(), r.mode), 0);
         write_file(diary, text);
@@ -157,7 +158,10 @@ TEST_F(OwnersTest, TheFolderOfALinkedDiarysFileIsCheckedToo) {
     fs::rename(diary, elsewhere / "diary.dry");
     fs::create_symlink(elsewhere / "diary.dry", diary);
     ASSERT_EQ(::chmod(elsewhere.c_str(), 01777), 0);
-    expect_refused(folder_open("'" + elsewhere.string() + "'"));
+    std::string quoted = elsewhere.string();
+    quoted.insert(quoted.begin(), '\'');
+    quoted.push_back('\'');
+    expect_refused(folder_open(quoted));
     ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
     const run_result r = vantel();
     EXPECT_EQ(r.status, 0) << r.out;

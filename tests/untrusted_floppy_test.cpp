@@ -158,7 +158,9 @@ TEST_F(UntrustedFloppyTest, AlteredRecordsOfAStoppedRunAreNotObeyed) {
     // The first record's length made 0: the owner's archive would be cut.
     std::string altered = journal;
     const std::size_t length = first_record + 4;
-    altered.replace(length, altered.find(' ', length) - length, "0");
+    const std::size_t length_end = altered.find(' ', length);
+    ASSERT_NE(length_end, std::string::npos) << escaped(journal);
+    altered = altered.substr(0, length) + "0" + altered.substr(length_end);
     write_file(drive_a / "VANTEL.JNL", altered);
     file_map before = everything();
     run_result r = vantel();
@@ -305,7 +307,9 @@ TEST_F(UntrustedFloppyTest, AStoppedRunWhoseFloppyIsLostIsGivenUp) {
         const run_model whole = model_run_today(text + (c.edited ? edit : ""));
         EXPECT_TRUE(same_files(files_under(floppy), final_archives(whole, {}))) << "every archived line once";
         EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", whole.kept}}));
-        if (!c.numbers_kept) EXPECT_TRUE(same_files(files_under(drive_a), lost)) << "the lost floppy untouched";
+        if (!c.numbers_kept) {
+            EXPECT_TRUE(same_files(files_under(drive_a), lost)) << "the lost floppy untouched";
+        }
     }
 }
 
