@@ -2,8 +2,10 @@
 #include "driver/floppy_lost.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "driver/finish.h"
+#include "driver/journal.h"
 #include "driver/old_diary.h"
 #include "driver/replacement.h"
 #include "driver/run_files.h"
@@ -20,36 +22,47 @@ bool refuse(give_up_plan* out, const char* why) {
 
 bool plan_give_up(const recovery_plan& plan, const char* diary, give_up_plan* out) {
     *out = give_up_plan{};
-    // The journal is not on the floppy in the drive: another floppy's
+    // The run's journal is not on the floppy in the drive: another floppy's
     // numbers, or the same numbers (FAT gives every floppy's folder the
-    // same) and no journal.
-    if (plan.row != recovery_row::floppy_missing && plan.row != recovery_row::journal_missing) {
+    // same) and no journal; or a committed run, which a floppy without its
+    // journal lets the next run finish (its archives would then be on the
+    // lost floppy alone).
+    const run_record& rec = plan.record;
+    char id[run_id_digits + 1];
+    const bool journal_here = journal_exists() && journal_id(id, sizeof id) && std::strcmp(id, rec.id) == 0;
+    const bool waits = plan.row == recovery_row::floppy_missing || plan.row == recovery_row::journal_missing;
+    const bool finishes = plan.row == recovery_row::finish || plan.row == recovery_row::finish_refused;
+    if (!waits && !(finishes && !journal_here)) {
         out->cause = run_cause::no_floppy_to_give_up;
         return false;
     }
-    const run_record& rec = plan.record;
     const beside_names names(diary);
     dos::file_id now;
     dos::file_id old;
     dos::identify(diary, &now);
     const old_diary kept = find_old_diary(&rec, diary, &old);
     if (now.kind != dos::file_kind::regular) return refuse(out, "the diary is missing");
-    // The file at the diary's name and VANTEL.OLD, both looked at now.
-    const bool second_name = kept == old_diary::runs && same_inode(old, now);
+    // The file at the diary's name and VANTEL.OLD, both looked at now: a
+    // second name of the diary's file, whatever it holds since.
+    const bool second_name = old.kind == dos::file_kind::regular && same_inode(old, now);
 
     // A run not committed never replaced the diary; a committed one did not
     // while the diary still begins with the bytes it read (the file read,
-    // or an editor's copy of it, with what was appended since).
+    // or an editor's copy of it, with what was appended since), or while its
+    // new diary stands beside it with the bytes it made (the diary edited
+    // since holds the edit and every line).
     bool replaced = false;
-    if (rec.committed && !holds_read_bytes(rec, diary, now)) {
+    char new_diary[beside_path_size];
+    dos::file_id beside;
+    if (new_diary_path(diary, new_diary, sizeof new_diary)) dos::identify(new_diary, &beside);
+    const bool new_stands = rec.made.size > 0 && holds_made_bytes(rec, new_diary, beside);
+    if (rec.committed && !holds_read_bytes(rec, diary, now) && !new_stands) {
         finish_plan finish;
         run_cause cause = run_cause::cant_move;
-        if (!plan_finish(rec, diary, &finish, &cause)) {
-            out->cause = cause;
-            std::snprintf(out->cause_name, sizeof out->cause_name, "%s", finish.new_diary);
-            return false;
-        }
-        replaced = finish.state == stopped_diary::replaced;
+        if (!plan_finish(rec, diary, &finish, &cause) || finish.state != stopped_diary::replaced)
+            return refuse(out, "the diary was changed since that run, and c:\\system\\VANTEL.NEW is not the new "
+                               "diary it made");
+        replaced = true;
     }
     if (!replaced) {
         // The diary holds what the run read, and what was written to it
@@ -59,7 +72,7 @@ bool plan_give_up(const recovery_plan& plan, const char* diary, give_up_plan* ou
         if (kept == old_diary::runs && !second_name && old.size != rec.read.size)
             return refuse(out, "c:\\system\\VANTEL.OLD holds entries that the diary lacks; copy them to the diary, "
                                "then delete it");
-        out->delete_old = kept == old_diary::runs;
+        out->delete_old = kept == old_diary::runs || second_name;
         return true;
     }
     // Replaced: the months archived are on the lost floppy alone, and in

@@ -125,6 +125,11 @@ void plan_recovery(const char* diary, recovery_plan* plan) {
     } else if (ours) {
         if (!vouched_records(rec, diary, &plan->records))
             return refuse(plan, recovery_row::journal_refused, run_cause::cant_undo_earlier);
+        if (!old_foreign && old.kind == dos::file_kind::regular && !second_name && rec.has_read_sum &&
+            old.size > rec.read.size) {
+            old_diary_path(diary, plan->cause_name, sizeof plan->cause_name);
+            return refuse(plan, recovery_row::old_written, run_cause::old_left);
+        }
         plan->row = recovery_row::undo;
     } else if (!same_numbers) {
         refuse(plan, recovery_row::floppy_missing, run_cause::floppy_missing);

@@ -120,6 +120,11 @@ enum class recovery_row {
                         // another hand takes one away
     journal_refused,    // a record not committed, its journal's id, and a
                         // record unsigned or unsound (cant_undo_earlier)
+    old_written,        // a record not committed, and a VANTEL.OLD of the
+                        // run's that is no longer the diary's file and holds
+                        // more than the bytes read: written to through a
+                        // handle after an editor saved the diary anew; the
+                        // undo would delete it (old_left's message)
     finish_refused,     // a record committed, and a diary or VANTEL.NEW that
                         // plan_finish cannot finish from (its cause)
 };

@@ -158,6 +158,10 @@ void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_r
         if (found.size == from) break;
         dos::file_id now;
         dos::identify(diary, &now);
+        // VANTEL.OLD a second name of the diary's file (a run that made the
+        // bytes it read, its new diary taken away): what was written to it
+        // is in the diary already.
+        if (same_inode(found, now)) break;
         if (rule != carry_rule::may_carry || !new_diary_stands(rec, diary, now) || carries == most_carries)
             keep_old_diary(rs, rec, diary);
         rec.carrying = true;

@@ -1,0 +1,224 @@
+// A run killed at one of its steps, then its floppy lost and another put in
+// the drive, or the diary and the files beside it written by other hands,
+// before the next run (with --floppy-lost, or without). Every line that the
+// diary held before the stopped run, and every entry written since, ends up
+// in the diary or the floppy's archives exactly once; a refusal changes
+// nothing and never sends the user to the floppy in the drive.
+#include <string>
+#include <vector>
+
+#include "tests/model.h"
+#include "tests/process.h"
+#include "tests/scratch.h"
+#include "tests/skip_reason.h"
+#include "tests/strace_command.h"
+
+namespace {
+
+using namespace vantel_test;
+namespace fs = std::filesystem;
+
+const char gave_up[] =
+    "vantel: gave up the run that was stopped, with its floppy; the diary holds every line it held before that run\n";
+
+std::string dated(int day, int back) { return date_line(day, months_back(back)); }
+
+// The number of times `what` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+class LostFloppyTest : public ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
+        if (testing_windows_build()) GTEST_SKIP() << "strace stops of the POSIX build";
+        system_dir = drive_c / "SYSTEM";
+        second = root / "second-floppy";
+        fs::create_directories(second);
+    }
+
+    // Both floppies and drive C:.
+    file_map everything() const {
+        file_map all;
+        for (const auto& [name, bytes] : files_under(drive_a)) all["A:" + name] = bytes;
+        for (const auto& [name, bytes] : files_under(second)) all["second:" + name] = bytes;
+        for (const auto& [name, bytes] : files_under(drive_c)) all["C:" + name] = bytes;
+        return all;
+    }
+
+    run_result vantel(const std::vector<std::string>& args, const fs::path& floppy) {
+        std::vector<std::string> argv = {vantel_binary()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, root, {"VANTEL_DRIVE_A=" + floppy.string()});
+    }
+
+    // A run onto drive A: killed at the first call of `calls` on `path`.
+    void killed_at(const fs::path& path, const std::string& calls) {
+        std::vector<std::string> argv = killed_at_path(path, calls);
+        argv.insert(argv.end(), {vantel_binary(), "-q"});
+        ASSERT_NE(run(argv, root, {"ASAN_OPTIONS=verify_asan_link_order=0"}).status, 0);
+    }
+
+    // A run killed as the second rename of its record's draft takes place:
+    // the commit's, with VANTEL.OLD made and the record not committed yet.
+    void killed_at_commit() {
+        const std::string renames = "rename,renameat,renameat2";
+        std::vector<std::string> argv = strace_command()
+                                            .log_discarded()
+                                            .on_path(system_dir / "VANTEL.RCD")
+                                            .trace(renames)
+                                            .inject(renames, "signal=KILL", 2)
+                                            .argv();
+        argv.insert(argv.end(), {vantel_binary(), "-q"});
+        ASSERT_NE(run(argv, root, {"ASAN_OPTIONS=verify_asan_link_order=0"}).status, 0);
+        ASSERT_TRUE(fs::exists(system_dir / "VANTEL.OLD"));
+    }
+
+    // The diary saved by an editor that writes a new file and renames it
+    // over the diary.
+    void save_by_rename(const std::string& bytes) {
+        const fs::path saved = system_dir / "DIARY.$ED";
+        write_file(saved, bytes);
+        fs::rename(saved, diary);
+    }
+
+    fs::path system_dir;
+    fs::path second;  // a floppy of the user's own, in place of the lost one
+};
+
+// A run stopped after its commit, its floppy lost: the user puts a floppy
+// of their own in the drive (one with no journal) and gives the run up. A
+// run without the option would finish the stopped run, its archived months
+// on the lost floppy alone; with it, the diary is put back and every past
+// month archived anew.
+TEST_F(LostFloppyTest, ACommittedRunIsGivenUpWithAFloppyOfYourOwn) {
+    const std::string text =
+        crlf(dated(2, 2) + "two months back\n" + dated(5, 1) + "last month\n" + dated(1, 0) + "this month\n");
+    const run_model model = model_run_today(text);
+    const struct {
+        const char* name;
+        fs::path path;      // where the run is stopped
+        const char* calls;
+    } cases[] = {
+        {"stopped at the rename of its new diary", system_dir / "VANTEL.NEW", "rename,renameat,renameat2"},
+        {"stopped after the rename, at the deletion of VANTEL.OLD", system_dir / "VANTEL.OLD", "unlink,unlinkat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& dir : {drive_a, second, system_dir}) {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+        }
+        write_file(second / "NOTES.TXT", "a floppy of my own\n");
+        write_file(diary, text);
+        killed_at(c.path, c.calls);
+        if (HasFatalFailure()) return;
+        const file_map own = files_under(second);
+
+        const run_result r = vantel({"-q", "--floppy-lost"}, second);
+        EXPECT_EQ(r.status, 0) << r.out;
+        if (r.status != 0) continue;
+        EXPECT_EQ(r.out.rfind(gave_up, 0), 0u) << r.out;
+        EXPECT_TRUE(same_files(files_under(second), final_archives(model, own))) << "every past month archived anew";
+        EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}}));
+    }
+}
+
+// A give-up where the finish's checks would refuse (the diary edited in
+// place before the rename, another stopped run's floppy in the drive): the
+// new diary still stands as made, so the diary, edited, holds every line,
+// and the run is given up; nothing says that the stopped run's archives
+// are on drive A:.
+TEST_F(LostFloppyTest, ARunWhoseDiaryWasEditedBeforeItsRenameIsGivenUp) {
+    const std::string text = crlf(dated(2, 1) + "last month\n" + dated(1, 0) + "this month\n");
+    write_file(diary, text);
+    killed_at(system_dir / "VANTEL.NEW", "rename,renameat,renameat2");
+    if (HasFatalFailure()) return;
+    // The kept line edited in place, its length the same.
+    std::string edited = read_file(diary);
+    edited.replace(edited.find("this month"), 10, "THIS MONTH");
+    write_file(diary, edited);
+    // A floppy of another stopped run, of its first line alone.
+    write_file(second / "VANTEL.JNL", "vantel journal 2 0123456789abcdef\r\n");
+    const file_map before = everything();
+    const run_result preview = vantel({"-n", "--floppy-lost"}, second);
+    EXPECT_EQ(preview.status, 0) << preview.out;
+    EXPECT_EQ(preview.out.find("archives on A: are complete"), std::string::npos) << preview.out;
+    EXPECT_EQ(everything(), before) << "the preview changes nothing";
+
+    const run_result r = vantel({"-q", "--floppy-lost"}, second);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind(gave_up, 0), 0u) << r.out;
+    const run_model model = model_run_today(edited);
+    EXPECT_TRUE(same_files(files_under(second), final_archives(model, {}))) << "every past month archived anew";
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}})) << "the edit kept";
+}
+
+// Stops after which the next run, on the stopped run's own floppy, keeps
+// every entry once:
+//  - a run that archived nothing (its new diary is the diary's bytes),
+//    stopped at its rename, VANTEL.NEW taken away and an entry appended:
+//    VANTEL.OLD is the diary's own second name, nothing to carry from it
+//    (an earlier version appended the diary to itself);
+//  - a run stopped at its commit (VANTEL.OLD made, the record not yet
+//    committed), an editor saving the diary by rename with one entry and
+//    the diary application writing another to the old file through its
+//    handle: the undo is refused, VANTEL.OLD kept (an earlier version
+//    deleted it, and that entry with it).
+TEST_F(LostFloppyTest, TheNextRunKeepsEveryEntryOnce) {
+    const std::string entry = crlf(dated(22, 0) + "written after the stop\n");
+    const std::string through_handle = crlf(dated(23, 0) + "written to the old file\n");
+    enum class stop_at { rename_of_new_diary, commit };
+    const struct {
+        const char* name;
+        std::string text;
+        stop_at at;
+        bool take_new_away;   // VANTEL.NEW deleted by hand
+        bool append;          // `entry` appended to the diary
+        bool save_by_rename;  // `entry` added by an editor's save instead
+        bool old_handle;      // `through_handle` appended to VANTEL.OLD
+    } cases[] = {
+        {"nothing archived, stopped at the rename, VANTEL.NEW taken away, an entry appended",
+         crlf(dated(1, 0) + "this month\n" + dated(4, 0) + "later\n"), stop_at::rename_of_new_diary, true, true,
+         false, false},
+        {"stopped at the commit, saved by an editor, the old file written through a handle",
+         crlf(dated(2, 1) + "last month\n" + dated(1, 0) + "this month\n"), stop_at::commit, false, false, true,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& dir : {drive_a, system_dir}) {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+        }
+        write_file(diary, c.text);
+        if (c.at == stop_at::commit)
+            killed_at_commit();
+        else
+            killed_at(replacement(), "rename,renameat,renameat2");
+        if (HasFatalFailure()) return;
+        if (c.take_new_away) fs::remove(replacement());
+        if (c.append) write_file(diary, read_file(diary) + entry);
+        if (c.save_by_rename) save_by_rename(read_file(diary) + entry);
+        if (c.old_handle) write_file(system_dir / "VANTEL.OLD", read_file(system_dir / "VANTEL.OLD") + through_handle);
+        const file_map before = everything();
+
+        const run_result r = vantel({"-q"}, drive_a);
+        std::string on_c;
+        for (const auto& [name, bytes] : files_under(drive_c)) on_c += bytes;
+        if (r.status != 0 && everything() == before) continue;  // a refusal that changed nothing
+        // Whatever it did: the diary, and any old text it kept, hold each
+        // entry once.
+        EXPECT_EQ(occurrences(read_file(diary), entry), 1u) << r.out;
+        if (c.old_handle) {
+            EXPECT_GE(occurrences(on_c, through_handle), 1u) << "the entry written through the handle is lost\n"
+                                                           << r.out;
+        }
+    }
+}
+
+}  // namespace
