@@ -36,6 +36,11 @@ bool plan_give_up(const recovery_plan& plan, const char* diary, give_up_plan* ou
         out->cause = run_cause::no_floppy_to_give_up;
         return false;
     }
+    // A floppy in the drive that holds another run's journal would stop the
+    // run that follows the give-up: nothing is given up for it.
+    if (journal_exists() && !journal_here && !journal_is_empty())
+        return refuse(out, "the floppy in drive A: holds a stopped run of another diary (a:VANTEL.JNL); put in a "
+                           "floppy of your own");
     const beside_names names(diary);
     dos::file_id now;
     dos::file_id old;

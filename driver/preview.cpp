@@ -150,7 +150,8 @@ int preview_diary(run_state& rs) {
         dos::printf("vantel: a run would first give up the run that was stopped, whose floppy is not in drive A: (%s)\n",
                     give_up.rename_old_back ? "c:\\system\\VANTEL.OLD back in the diary's place; VANTEL.NEW and "
                                               "VANTEL.RUN deleted"
-                                            : "VANTEL.NEW, VANTEL.OLD and VANTEL.RUN deleted; the diary as it is");
+                    : give_up.delete_old    ? "VANTEL.NEW, VANTEL.OLD and VANTEL.RUN deleted; the diary as it is"
+                                            : "VANTEL.NEW and VANTEL.RUN deleted; the diary as it is");
         dos::printf("vantel: after it, vantel -n shows what the run does\n");
         return 0;
     }

@@ -158,6 +158,28 @@ TEST_F(LostFloppyTest, ARunWhoseDiaryWasEditedBeforeItsRenameIsGivenUp) {
     EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}})) << "the edit kept";
 }
 
+// A floppy in the drive that holds a stopped run of another diary would
+// stop the run that follows a give-up: nothing is given up, and the
+// message says to put in a floppy of one's own.
+TEST_F(LostFloppyTest, NothingIsGivenUpForAFloppyOfAnotherStoppedRun) {
+    write_file(diary, crlf(dated(2, 1) + "last month\n" + dated(1, 0) + "this month\n"));
+    killed_at(system_dir / "VANTEL.NEW", "rename,renameat,renameat2");
+    if (HasFatalFailure()) return;
+    write_file(second / "VANTEL.JNL", "vantel journal 2 0123456789abcdef\r\n1 -1 a:MAR92.DRY 0123456789abcdef\r\n");
+    const file_map before = everything();
+    for (const char* mode : {"-n", "-q"}) {
+        SCOPED_TRACE(mode);
+        const run_result r = vantel({mode, "--floppy-lost"}, second);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("vantel:ERROR - can't give up the run that was stopped: the floppy in drive A: holds a "
+                             "stopped run of another diary (a:VANTEL.JNL); put in a floppy of your own; nothing was "
+                             "changed\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(everything(), before) << "nothing changed";
+    }
+}
+
 // Stops after which the next run, on the stopped run's own floppy, keeps
 // every entry once:
 //  - a run that archived nothing (its new diary is the diary's bytes),
