@@ -39,7 +39,7 @@ strace_command& strace_command::inject(const std::string& calls, const std::stri
     return inject(calls + ":" + action + ":when=" + std::to_string(when));
 }
 
-strace_command& strace_command::inject(const std::string& spec) { return add({"-e", "inject=" + spec}); }
+strace_command& strace_command::inject(const std::string& rule) { return add({"-e", "inject=" + rule}); }
 
 strace_command& strace_command::with(const strace_command& piece) {
     words_.insert(words_.end(), piece.words_.begin(), piece.words_.end());

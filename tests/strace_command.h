@@ -47,8 +47,8 @@ public:
     strace_command& inject(const std::string& calls, const std::string& action);
     // -e inject=CALLS:ACTION:when=N: `action` at the `when`-th call.
     strace_command& inject(const std::string& calls, const std::string& action, int when);
-    // -e inject=SPEC, SPEC whole: "CALLS:ACTION" or "CALLS:ACTION:when=N".
-    strace_command& inject(const std::string& spec);
+    // -e inject=RULE, the rule whole: "CALLS:ACTION" or "CALLS:ACTION:when=N".
+    strace_command& inject(const std::string& rule);
     // The options of `piece`, after these.
     strace_command& with(const strace_command& piece);
 
