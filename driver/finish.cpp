@@ -87,11 +87,11 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
     // read, or, beginning with neither (edited since), when it has the
     // record's numbers of the new diary (a hint, where no bytes tell: after
     // a remount the finish is refused below instead). Every file begins with
-    // nothing: a new diary made empty
-    // (no line stays) is told by the diary, which still holds the bytes
-    // read before the rename; and without that, by the one mark left, the
-    // record's numbers (a hint that agrees with what the file holds, not
-    // proof: a remount that changes them ends in a refusal, never a loss).
+    // nothing: a new diary made empty (no line stays) is told by the diary,
+    // which still holds the bytes read before the rename; and without that,
+    // by the one mark left, the record's numbers (a hint that agrees with
+    // what the file holds, not proof: a remount that changes them ends in a
+    // refusal, never a loss).
     const bool made_beside = holds_made_bytes(rec, plan->new_diary, beside) &&
                              (rec.made.size > 0 || holds_read_bytes(rec, diary, now) || same_inode(beside, rec.made));
     const bool replaced =

@@ -29,7 +29,8 @@ bool plan_give_up(const recovery_plan& plan, const char* diary, give_up_plan* ou
     // lost floppy alone).
     const run_record& rec = plan.record;
     char id[run_id_digits + 1];
-    const bool journal_here = journal_exists() && journal_id(id, sizeof id) && std::strcmp(id, rec.id) == 0;
+    const bool journal = journal_exists();
+    const bool journal_here = journal && journal_id(id, sizeof id) && std::strcmp(id, rec.id) == 0;
     const bool waits = plan.row == recovery_row::floppy_missing || plan.row == recovery_row::journal_missing;
     const bool finishes = plan.row == recovery_row::finish || plan.row == recovery_row::finish_refused;
     if (!waits && !(finishes && !journal_here)) {
@@ -38,10 +39,9 @@ bool plan_give_up(const recovery_plan& plan, const char* diary, give_up_plan* ou
     }
     // A floppy in the drive that holds another run's journal would stop the
     // run that follows the give-up: nothing is given up for it.
-    if (journal_exists() && !journal_here && !journal_is_empty())
+    if (journal && !journal_here && !journal_is_empty())
         return refuse(out, "the floppy in drive A: holds a stopped run of another diary (a:VANTEL.JNL); put in a "
                            "floppy of your own");
-    const beside_names names(diary);
     dos::file_id now;
     dos::file_id old;
     dos::identify(diary, &now);

@@ -103,7 +103,9 @@ struct preview_walk {
             dos::end_mark em;
             if (!archive_as_found(name, left, &em)) return would_stop(run_cause::cant_open, name);
             run_cause cause = run_cause::cant_open;
-            if (!can_append_archive(name, em, &cause)) return would_stop(cause, name);
+            dos::file_id id;
+            dos::identify(name, &id);
+            if (!can_append_archive(name, id, em, &cause)) return would_stop(cause, name);
             archives.push_back(archive_tally{name, em.size >= 0, em.last_data_byte, {}});
             open = &archives.back();
         }

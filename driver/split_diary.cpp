@@ -80,7 +80,7 @@ dos::stream* open_archive(split_state& st, out_file& f) {
     // The file opened is the one checked (another hand may have put a file
     // of its own, or a link to one, at the name since), and the run's.
     const dos::file_id& want = first ? f.found : f.id;
-    if ((first ? f.existed : true) && (id.device != want.device || id.inode != want.inode)) {
+    if ((!first || f.existed) && (id.device != want.device || id.inode != want.inode)) {
         dos::fclose(fp);
         fail(run_cause::cant_open, name);
     }
@@ -167,7 +167,7 @@ std::size_t named_archive(split_state& st) {
     if (dos::scan_end_mark(f.name.c_str(), &f.em) != 0) fail(run_cause::cant_open, f.name.c_str());
     run_cause cause = run_cause::cant_open;
     dos::identify(f.name.c_str(), &f.found);
-    if (!can_append_archive(f.name.c_str(), f.em, &cause)) fail(cause, f.name.c_str());
+    if (!can_append_archive(f.name.c_str(), f.found, f.em, &cause)) fail(cause, f.name.c_str());
     f.existed = f.em.size >= 0;
     st.files.push_back(std::move(f));
     st.index.emplace(name, st.files.size() - 1);
@@ -176,9 +176,7 @@ std::size_t named_archive(split_state& st) {
 
 }  // namespace
 
-bool can_append_archive(const char* name, const dos::end_mark& em, run_cause* cause) {
-    dos::file_id id;
-    dos::identify(name, &id);
+bool can_append_archive(const char* name, const dos::file_id& id, const dos::end_mark& em, run_cause* cause) {
     const bool exists = id.kind != dos::file_kind::missing;
     if (exists && id.kind != dos::file_kind::regular) {
         *cause = run_cause::cant_open;

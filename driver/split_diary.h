@@ -10,11 +10,11 @@
 #include "driver/run_state.h"
 #include "platform/dos.h"
 
-// Whether the run can append to the archive `name`, whose end marks as the
-// run would find them are `em`: a regular file (or none) of the run's
-// account (owners.h), not read-only, without data after its end mark.
-// False, with the cause.
-bool can_append_archive(const char* name, const dos::end_mark& em, run_cause* cause);
+// Whether the run can append to the archive `name`, as `id` found it, whose
+// end marks as the run would find them are `em`: a regular file (or none)
+// of the run's account (owners.h), not read-only, without data after its
+// end mark. False, with the cause.
+bool can_append_archive(const char* name, const dos::file_id& id, const dos::end_mark& em, run_cause* cause);
 
 // A file that the split wrote, as it first opened it.
 struct written_file {
