@@ -100,7 +100,8 @@ void give_up_floppy(const char* diary, const give_up_plan& give_up) {
     // The old text first (the record stays until the diary's side is as
     // before the run, so that a stop here is given up again).
     if (give_up.rename_old_back) {
-        if (dos::rename(names.old, diary) != 0 || dos::sync_folder(diary) != 0) fail(run_cause::cant_move);
+        // (The record stays: the next run with the option gives up again.)
+        if (dos::rename(names.old, diary) != 0 || dos::sync_folder(diary) != 0) fail(run_cause::cant_write, diary_path);
     } else if (give_up.delete_old && dos::unlink(names.old) != 0) {
         fail(run_cause::cant_delete, names.old);
     }
