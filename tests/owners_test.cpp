@@ -78,6 +78,18 @@ protected:
         EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model_run_today(text), {})));
     }
 
+    // The diary as it was and A: empty, then a run: refused for the open
+    // folder `open`, or done.
+    void run_afresh(bool refused, const fs::path& open) {
+        write_file(diary, text);
+        for (const auto& e : fs::directory_iterator(drive_a)) fs::remove(e.path());
+        if (refused) {
+            expect_refused(folder_open(open));
+        } else {
+            expect_done();
+        }
+    }
+
     std::string text;
 };
 
@@ -110,13 +122,7 @@ TEST_F(OwnersTest, AFolderThatOtherAccountsCanWriteIsRefused) {
             ASSERT_EQ(::chown(system.c_str(), 0, r.group == group_is::roots ? 0 : others), 0);
         }
         ASSERT_EQ(::chmod(system.c_str(), r.mode), 0);
-        write_file(diary, text);
-        for (const auto& e : fs::directory_iterator(drive_a)) fs::remove(e.path());
-        if (r.refused) {
-            expect_refused(folder_open(system));
-        } else {
-            expect_done();
-        }
+        run_afresh(r.refused, system);
     }
 }
 
@@ -141,13 +147,7 @@ TEST_F(OwnersTest, AFolderOnTheWayThatOthersCanWriteIsRefused) {
         if (r.another_group && (!as_root || others == 0)) continue;
         ASSERT_EQ(::chown(drive_c.c_str(), ::geteuid(), r.another_group ? others : ::getegid()), 0);
         ASSERT_EQ(::chmod(drive_c.c_str(), r.mode), 0);
-        write_file(diary, text);
-        for (const auto& e : fs::directory_iterator(drive_a)) fs::remove(e.path());
-        if (r.refused) {
-            expect_refused(folder_open(drive_c));
-        } else {
-            expect_done();
-        }
+        run_afresh(r.refused, drive_c);
         ASSERT_EQ(::chmod(drive_c.c_str(), 0755), 0);
     }
 }
