@@ -54,6 +54,13 @@ bool reads_as_old_diary(const run_record& rec, const char* diary, const dos::fil
     return false;
 }
 
+// True when the record's numbers of the new diary, where they still hold
+// (read in this process, or in this boot and this mount), are those of `id`:
+// a hint, for the ties that no bytes decide.
+bool names_made(const run_record& rec, const dos::file_id& id) {
+    return (rec.numbers == numbers_from::this_process || rec.c_numbers_hold) && same_inode(id, rec.made);
+}
+
 }  // namespace
 
 bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, run_cause* cause) {
@@ -89,16 +96,16 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
     // a remount the finish is refused below instead). Every file begins with
     // nothing: a new diary made empty (no line stays) is told by the diary,
     // which still holds the bytes read before the rename; and without that,
-    // by the one mark left, the record's numbers (a hint that agrees with
-    // what the file holds, not proof: a remount that changes them ends in a
-    // refusal, never a loss).
+    // by the one mark left, the record's numbers where they still hold (a
+    // hint that agrees with what the file holds, not proof: a remount or a
+    // reboot ends in a refusal, never a loss).
     const bool made_beside = holds_made_bytes(rec, plan->new_diary, beside) &&
-                             (rec.made.size > 0 || holds_read_bytes(rec, diary, now) || same_inode(beside, rec.made));
+                             (rec.made.size > 0 || holds_read_bytes(rec, diary, now) || names_made(rec, beside));
     const bool replaced =
         !made_beside && now.kind == dos::file_kind::regular &&
         (beside.kind == dos::file_kind::missing ? made_is_read(rec) || !holds_read_bytes(rec, diary, now)
                                                 : !holds_read_bytes(rec, diary, now) &&
-                                                      (new_diary_stands(rec, diary, now) || same_inode(now, rec.made)));
+                                                      (new_diary_stands(rec, diary, now) || names_made(rec, now)));
     if (replaced) {
         plan->state = stopped_diary::replaced;
         const beside_names names(diary);

@@ -7,6 +7,7 @@
 // before its file is first written.
 #include "driver/journal.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
@@ -155,6 +156,47 @@ bool undo_record(const journal_record& rec) {
     return dos::fclose(fp) == 0 && ok;
 }
 
+// The bytes `from` to `from` + `len` of the file `name`. False when they
+// cannot all be read.
+bool read_span(const char* name, std::int64_t from, std::size_t len, std::string* out) {
+    out->assign(len, '\0');
+    if (len == 0) return true;
+    const int handle = dos::open(name, 1);
+    if (handle < 0) return false;
+    const bool read = dos::read_at(handle, from, out->data(), len) == static_cast<long>(len);
+    dos::close(handle);
+    return read;
+}
+
+// The first bytes that the run writes to a noted file, as the file will
+// show them: each line end made CR LF.
+std::string head_written(const file_note& n) {
+    std::string head = n.line_end_first ? "\r\n" : "";
+    for (std::size_t i = 0; i < n.first_len && head.size() < note_head_size; ++i) {
+        if (n.first[i] == '\n') head += '\r';
+        head += n.first[i];
+    }
+    if (head.size() > note_head_size) head.resize(note_head_size);
+    return head;
+}
+
+// What tells the file `name`, found as `id`, when the journal is gone: the
+// sum of its last bytes before the run's first, and the run's first bytes.
+// False when those bytes cannot be read.
+bool describe_file(const char* name, const dos::file_id& id, const file_note& n, const run_key& key,
+                   record_note* out) {
+    out->head = head_written(n);
+    out->tail_len = 0;
+    out->tail_sum = 0;
+    if (id.kind != dos::file_kind::regular) return true;
+    const std::int64_t data_end = id.size - n.marks;
+    out->tail_len = std::min<std::int64_t>(data_end, static_cast<std::int64_t>(note_tail_size));
+    std::string tail;
+    if (!read_span(name, data_end - out->tail_len, static_cast<std::size_t>(out->tail_len), &tail)) return false;
+    if (!tail.empty()) out->tail_sum = keyed_sum(key, tail.data(), tail.size());
+    return true;
+}
+
 // The journal's lines, read whole: it holds a line for each file a run
 // touched, and one of this program's is never near the bound.
 constexpr std::int64_t journal_bound = 16 << 20;
@@ -225,7 +267,7 @@ void make_journal_and_record(run_state& rs) {
     enter_phase(rs, run_phase::journaled);
     char record[beside_path_size];
     beside_diary(rs.diary, run_record_name, record, sizeof record);
-    if (!new_run_record(&rs.record)) fail(run_cause::cant_write, record);
+    if (!new_run_record(&rs.record, rs.diary)) fail(run_cause::cant_write, record);
     rs.record.read = rs.read;
     rs.made = journal_progress::none;
     dos::stream* jp = dos::fopen(journal_path, "wx", rs.new_files);
@@ -264,11 +306,14 @@ void make_journal_and_record(run_state& rs) {
 void note_all_or_fail(run_state& rs, const file_note* notes, std::size_t n) {
     if (n == 0) return;
     std::string lines;
+    std::vector<record_note> kept;
     for (std::size_t i = 0; i < n; ++i) {
         const char* name = notes[i].name;
         dos::file_id id;
         dos::identify(name, &id);
         if (id.kind != dos::file_kind::missing && id.kind != dos::file_kind::regular) fail(run_cause::cant_open, name);
+        record_note note;
+        if (!describe_file(name, id, notes[i], rs.record.key, &note)) fail(run_cause::cant_open, name);
         char body[100];
         char text[200];
         char line[240];
@@ -286,12 +331,30 @@ void note_all_or_fail(run_state& rs, const file_note* notes, std::size_t n) {
         }
         if (!ok) fail(run_cause::cant_write, journal_path);
         lines += line;
+        note.seq = seq;
+        note.length = length;
+        note.marks = notes[i].marks;
+        note.name = name;
+        kept.push_back(std::move(note));
     }
     dos::stream* jp = dos::fopen(journal_path, "a");
     if (jp == nullptr) fail(run_cause::cant_open, journal_path);
-    bool ok = dos::fwrite_text(lines.data(), lines.size(), jp) == 0 && dos::fsync(jp) == 0;
+    dos::sync_target flush[2];
+    flush[0].dos_path = journal_path;
+    bool ok = dos::fidentify(jp, &flush[0].id) == 0 && dos::fwrite_text(lines.data(), lines.size(), jp) == 0;
     ok = dos::fclose(jp) == 0 && ok;
     if (!ok) fail(run_cause::cant_write, journal_path);
+    // The record keeps the same, so that the run can be undone without the
+    // journal; both reach the disk in one wait.
+    char record[beside_path_size];
+    beside_diary(rs.diary, run_record_name, record, sizeof record);
+    flush[1].dos_path = record;
+    if (append_record_notes(record, kept.data(), kept.size(), &flush[1].id) != 0) fail(run_cause::cant_write, record);
+    int results[2] = {0, 0};
+    dos::sync_together(flush, 2, results);
+    if (results[0] != 0) fail(run_cause::cant_write, journal_path);
+    if (results[1] != 0) fail(run_cause::cant_write, record);
+    for (record_note& note : kept) rs.record.notes.push_back(std::move(note));
 }
 
 bool journal_id(char* id, std::size_t size) {
@@ -343,7 +406,47 @@ bool journal_undo(const run_record& rec, const char* diary) {
     return read_vouched(rec, diary, &records) && journal_undo(rec, diary, records);
 }
 
-bool journal_undo(const run_record& rec, const char* diary, const std::vector<journal_record>& records) {
+bool notes_vouch_floppy(const run_record& rec, const char* diary, std::vector<journal_record>* records) {
+    if (!rec.keeps_notes || rec.committed) return false;
+    std::vector<journal_record> found;
+    bool on_a = false;
+    bool standing = false;
+    for (const record_note& note : rec.notes) {
+        journal_record r;
+        r.length = note.length;
+        r.marks = note.marks;
+        r.name = note.name;
+        if (!is_run_file(r.name.c_str(), diary) || !can_undo(r, diary)) return false;
+        found.push_back(r);
+        if (r.name.compare(0, 2, "a:") != 0) continue;
+        on_a = true;
+        dos::file_id id;
+        dos::identify(r.name.c_str(), &id);
+        if (id.kind == dos::file_kind::missing) {
+            if (r.length >= 0) return false;
+            continue;
+        }
+        if (id.kind != dos::file_kind::regular) return false;
+        standing = true;
+        if (undone_already(r, id)) continue;
+        const std::int64_t data_end = std::max<std::int64_t>(r.length - r.marks, 0);
+        if (id.size < data_end || note.tail_len > data_end) return false;
+        std::string tail;
+        if (!read_span(r.name.c_str(), data_end - note.tail_len, static_cast<std::size_t>(note.tail_len), &tail) ||
+            (!tail.empty() && keyed_sum(rec.key, tail.data(), tail.size()) != note.tail_sum))
+            return false;
+        const auto shown = static_cast<std::size_t>(
+            std::min<std::int64_t>(id.size - data_end, static_cast<std::int64_t>(note.head.size())));
+        std::string head;
+        if (!read_span(r.name.c_str(), data_end, shown, &head) || head != note.head.substr(0, shown)) return false;
+    }
+    if (on_a && !standing) return false;
+    *records = std::move(found);
+    return true;
+}
+
+bool journal_undo(const run_record& rec, const char* diary, const std::vector<journal_record>& records,
+                  undo_from from) {
     // After the undo the journal is cut to its first line, then VANTEL.OLD
     // goes, then the record, then the journal: a stop between any two leaves
     // a state that the next run takes up by itself. (The old diary is only a
@@ -353,6 +456,7 @@ bool journal_undo(const run_record& rec, const char* diary, const std::vector<jo
     for (std::size_t i = records.size(); i > 0; --i)
         if (!undo_record(records[i - 1])) return false;
     if (dos::sync_folder(journal_path) != 0) return false;
+    if (from == undo_from::record) return remove_old_diary(rec, diary) == 0 && remove_run_record(diary) == 0;
     const auto header = static_cast<std::int64_t>(journal_header_size);
     if (dos::file_size(journal_path) > header && dos::cut_file(journal_path, header) != 0) return false;
     if (remove_old_diary(rec, diary) != 0 || remove_run_record(diary) != 0) return false;

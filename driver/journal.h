@@ -28,17 +28,23 @@ void journal_for(run_state& rs, const char* diary, dos::file_mode new_files = do
 // a failure undoes it. The split takes it at its first note.
 void make_journal_and_record(run_state& rs);
 
-// One file for note_all_or_fail: its name, and the end marks of its length
-// that the run takes off and puts back.
+// One file for note_all_or_fail: its name, the end marks of its length
+// that the run takes off and puts back, and the first bytes the run will
+// write to it (as it holds them, before the line ends are made CR LF),
+// after a line end when `line_end_first`.
 struct file_note {
     const char* name = nullptr;
     int marks = 0;
+    const char* first = nullptr;
+    std::size_t first_len = 0;
+    bool line_end_first = false;
 };
 
 // Records, on the disk, the present length of each of `n` files (or that it
 // does not exist) before the run first writes to it, and how many end marks
 // (0x1A) of that length the run will take off and put back: one write to
-// the journal and one flush for them all. The first call makes the run's
+// the journal, one to the run's record (with what tells the file there
+// when the journal is gone: record_note), and one flush for them all. The first call makes the run's
 // record beside the diary's file and the journal. From then on the run is
 // journaled; a failure ends the run through its failure path. A name that
 // is a link, a folder or a device is not recorded: the run never writes
@@ -84,8 +90,26 @@ bool vouched_records(const run_record& rec, const char* diary, std::vector<journ
 // stays for a later run to try again.
 bool journal_undo(const run_record& rec, const char* diary);
 
-// journal_undo, with the journal's records read already (vouched_records).
-bool journal_undo(const run_record& rec, const char* diary, const std::vector<journal_record>& records);
+// Where an undo's records come from: the journal on drive A:, or, when it
+// is gone, the notes that the run's record keeps of it.
+enum class undo_from { journal, record };
+
+// journal_undo, with the journal's records read already (vouched_records),
+// or the record's (notes_vouch_floppy): with the record's, no journal is
+// looked for or deleted.
+bool journal_undo(const run_record& rec, const char* diary, const std::vector<journal_record>& records,
+                  undo_from from = undo_from::journal);
+
+// When the journal of a run stopped before its commit is gone: whether the
+// floppy in the drive is the run's by what its files hold, as the record's
+// notes describe them. Each file the run noted on drive A: is missing only
+// if the run was to create it; one that stands has, before the run's first
+// byte, the bytes whose sum the note keeps, and from there on the run's
+// first bytes (or as many of them as a stop let through), or is as it was
+// before the run; at least one stands. Every note must also be one the undo
+// can act on, as read_journal checks them. True, with the records in the
+// order written in `records`, when the undo may go by them.
+bool notes_vouch_floppy(const run_record& rec, const char* diary, std::vector<journal_record>* records);
 
 // True when the journal holds its first line alone: it names nothing.
 bool journal_is_empty();

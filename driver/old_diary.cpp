@@ -21,8 +21,10 @@ old_diary find_old_diary(const run_record* rec, const char* diary, dos::file_id*
     // record's are a mount's and tell nothing past a remount, a reboot or a
     // restore: there the bytes read decide, and the numbers only where the
     // record holds nothing else (one made before the split's end, or an
-    // earlier version's).
-    bool runs = id.device == rec->read.device && id.inode == rec->read.inode;
+    // earlier version's), and only in the boot and the mount they were
+    // read in.
+    bool runs = id.device == rec->read.device && id.inode == rec->read.inode &&
+                (rec->numbers == numbers_from::this_process || rec->c_numbers_hold);
     if (rec->numbers == numbers_from::stored && rec->has_read_sum) runs = holds_read_bytes(*rec, path, id);
     return runs ? old_diary::runs : old_diary::foreign;
 }

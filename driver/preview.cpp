@@ -157,14 +157,20 @@ int preview_diary(run_state& rs) {
         dos::printf("vantel: after it, vantel -n shows what the run does\n");
         return 0;
     }
-    const bool undoes = plan.row == recovery_row::undo || plan.row == recovery_row::journal_refused;
+    const bool undoes = ::undoes(plan.row) || plan.row == recovery_row::journal_refused;
     const bool finishes = plan.row == recovery_row::finish || plan.row == recovery_row::finish_refused;
     // A refusal of what the run finds is said before anything else; one of
     // the undo or the finish once the run would have begun it.
     if (refuses(plan.row) && !undoes && !finishes) return would_stop(plan.cause, plan.cause_name);
     if (std::strcmp(st.diary, diary_path) != 0) dos::printf("  %s is a link; its file would be replaced\n", diary_path);
-    if (undoes)
-        dos::printf("vantel: a run would first undo an earlier run that was stopped midway (%s)\n", journal_path);
+    if (undoes) {
+        // Undone by the journal, or by the record's copy of it when the
+        // journal is gone.
+        char record[beside_path_size];
+        beside_diary(st.diary, run_record_name, record, sizeof record);
+        dos::printf("vantel: a run would first undo an earlier run that was stopped midway (%s)\n",
+                    plan.row == recovery_row::undo_from_record ? record : journal_path);
+    }
     if (finishes)
         dos::printf("vantel: a run would first finish an earlier run that was stopped after its archives (%s)\n",
                     journal_path);

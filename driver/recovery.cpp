@@ -59,6 +59,8 @@ void refuse_old_diary(const char* diary, recovery_plan* plan) {
 
 bool refuses(recovery_row row) { return row >= recovery_row::not_owners; }
 
+bool undoes(recovery_row row) { return row == recovery_row::undo || row == recovery_row::undo_from_record; }
+
 void plan_recovery(const char* diary, recovery_plan* plan) {
     if (!beside_files_are_owners(diary, plan->cause_name, sizeof plan->cause_name))
         return refuse(plan, recovery_row::not_owners, run_cause::not_owners);
@@ -104,14 +106,18 @@ void plan_recovery(const char* diary, recovery_plan* plan) {
     plan->old_is_second_name = second_name;
     if (old_foreign && !(rec.committed && second_name)) return refuse_old_diary(diary, plan);
     // The floppy in the drive is the run's when it holds the run's journal:
-    // its id, and every record signed with the run's key (vouched_records).
-    // Drive A:'s numbers in the record are a mount's: they only choose the
+    // its id, and every record signed with the run's key (vouched_records);
+    // or, the journal gone, when its files are as the record's notes
+    // describe them (notes_vouch_floppy), whatever file system holds them
+    // (a restore onto a fresh one holds the run's files as well). Drive A:'s numbers in the record are a mount's:
+    // where they still hold (this boot, this mount) they only choose the
     // words of a refusal that the journal's absence makes, never the
-    // refusal. A committed run's archives are whole on its floppy: its
+    // refusal; where nothing tells, the words say only that the journal is
+    // missing, never that the floppy is another. A committed run's archives are whole on its floppy: its
     // finish writes nothing there, and deletes only its own journal; a
     // floppy with no journal is its own after the journal's deletion, or
     // another one (then the journal stays on the run's).
-    const bool same_numbers = same_drive_a(rec);
+    const drive_a_match drive_a = same_drive_a(rec);
     if (rec.committed && journal && !ours) {
         refuse(plan, recovery_row::floppy_missing, run_cause::floppy_missing);
     } else if (rec.committed) {
@@ -122,16 +128,18 @@ void plan_recovery(const char* diary, recovery_plan* plan) {
         }
         if (old_foreign) return refuse_old_diary(diary, plan);
         plan->row = recovery_row::finish;
-    } else if (ours) {
-        if (!vouched_records(rec, diary, &plan->records))
+    } else if (ours || (!journal && notes_vouch_floppy(rec, diary, &plan->records))) {
+        // The undo goes by the journal, or, when someone took it off the
+        // run's floppy, by the record's copy of it.
+        if (ours && !vouched_records(rec, diary, &plan->records))
             return refuse(plan, recovery_row::journal_refused, run_cause::cant_undo_earlier);
         if (!old_foreign && old.kind == dos::file_kind::regular && !second_name && rec.has_read_sum &&
             old.size > rec.read.size) {
             old_diary_path(diary, plan->cause_name, sizeof plan->cause_name);
             return refuse(plan, recovery_row::old_written, run_cause::old_left);
         }
-        plan->row = recovery_row::undo;
-    } else if (!same_numbers) {
+        plan->row = ours ? recovery_row::undo : recovery_row::undo_from_record;
+    } else if (drive_a == drive_a_match::other) {
         refuse(plan, recovery_row::floppy_missing, run_cause::floppy_missing);
     } else if (journal) {
         refuse(plan, recovery_row::journal_not_ours, run_cause::journal_not_ours);
@@ -153,6 +161,10 @@ void carry_out(run_state& rs, const char* diary, const recovery_plan& plan) {
         case recovery_row::undo:
             if (!journal_undo(plan.record, diary, plan.records)) fail(run_cause::cant_undo_earlier);
             return;
+        case recovery_row::undo_from_record:
+            if (!journal_undo(plan.record, diary, plan.records, undo_from::record))
+                fail(run_cause::cant_undo_earlier);
+            return;
         case recovery_row::finish:
             return finish_stopped_run(rs, plan.record, diary, plan.finish);
         default:  // nothing to do, or a refusal (above)
@@ -163,14 +175,14 @@ void carry_out(run_state& rs, const char* diary, const recovery_plan& plan) {
 void leaves_after_recovery(const char* diary, const recovery_plan& plan, recovery_leaves* out) {
     out->head = diary;
     out->temp = dos::access(temp_diary, 0) == 0 ? temp_diary_found::left : temp_diary_found::none;
-    out->second_name_removed = plan.row == recovery_row::undo && plan.old_is_second_name;
+    out->second_name_removed = undoes(plan.row) && plan.old_is_second_name;
 }
 
 void leaves_of_plan(const char* diary, const recovery_plan& plan, recovery_leaves* out) {
     leaves_after_recovery(diary, plan, out);
     out->second_name_removed = false;  // the preview counts it off (without_old_name)
     const run_record& rec = plan.record;
-    if (plan.row == recovery_row::undo) {
+    if (undoes(plan.row)) {
         // Drive A: as the undo leaves it: each file the journal names at the
         // length of its first record.
         for (std::size_t i = plan.records.size(); i > 0; --i) {

@@ -24,9 +24,12 @@
 //   2. note_all_or_fail (journal.cpp), called by split_diary (split_diary.cpp):
 //      the diary is read once; what its pieces give is held back, up to a
 //      bound; the files it is bound for get their undo records in the
-//      journal together, each signed with the key, in one write and one
-//      flush, before any of them is first written: an archive's length, or
-//      -1 for a file the run creates (an archive, VANTEL.NEW).
+//      journal together, each signed with the key, in one write, and the
+//      same records in the run's record (appended in place, with the sum of
+//      each archive's last bytes before the run's first and the run's first
+//      bytes: what tells the floppy when the journal is gone), both flushed
+//      in one wait, before any of the files is first written: an archive's
+//      length, or -1 for a file the run creates (an archive, VANTEL.NEW).
 //   3. split_diary: the archives grow; VANTEL.NEW receives the lines that
 //      stay, its checksum taken as it is written. At the end of the read,
 //      data after the diary's end mark undoes the run. Then the diary is
@@ -94,6 +97,10 @@ enum class recovery_row {
              // signed and sound); VANTEL.OLD the run's own or none: every
              // archive cut back, what the run created deleted, VANTEL.OLD
              // too (journal_undo, journal.cpp)
+    undo_from_record,  // a record not committed that keeps the journal's
+             // records (notes), no journal, and the floppy's files as the
+             // notes describe them (notes_vouch_floppy): the same undo, by
+             // the notes
     finish,  // a record committed; VANTEL.OLD the run's own or none; the
              // diary and VANTEL.NEW as plan_finish finds them: VANTEL.NEW
              // renamed over the diary (VANTEL.OLD made again first, if the
@@ -116,8 +123,10 @@ enum class recovery_row {
                         // committed and a journal of another id
     floppy_missing,     // any record, and another drive A: in the drive
     old_not_ours,       // any record, and a VANTEL.OLD not the run's own
-    journal_missing,    // a record not committed, and no journal: only
-                        // another hand takes one away
+    journal_missing,    // a record not committed, no journal, and notes
+                        // that do not tell the floppy in the drive as the
+                        // run's (or none, in an earlier version's record):
+                        // only another hand takes a journal away
     journal_refused,    // a record not committed, its journal's id, and a
                         // record unsigned or unsound (cant_undo_earlier)
     old_written,        // a record not committed, and a VANTEL.OLD of the
@@ -147,6 +156,9 @@ struct recovery_plan {
 
 // True for the rows that refuse: the plan's cause and cause_name say why.
 bool refuses(recovery_row row);
+
+// True for the rows that undo a stopped run (by its journal, or by its record).
+bool undoes(recovery_row row);
 
 // Reads, and changes nothing, what a stopped run left beside the diary's
 // file `diary` and on drive A:, and gives the row that fits, in `plan`.

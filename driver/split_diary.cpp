@@ -125,7 +125,9 @@ void write_held(split_state& st) {
         seen[r.file] = true;
         order.push_back(r.file);
         out_file& f = st.files[r.file];
-        if (!f.noted) notes.push_back(file_note{f.name.c_str(), f.existed ? f.em.marks : 0});
+        if (!f.noted)
+            notes.push_back(file_note{f.name.c_str(), f.existed ? f.em.marks : 0, st.held.data() + r.from, r.len,
+                                      f.existed && f.em.last_data_byte >= 0 && f.em.last_data_byte != '\n'});
     }
     // A new diary left by someone else is not the run's to keep.
     if (!st.files[0].noted && seen[0]) dos::unlink(st.files[0].name.c_str());

@@ -73,4 +73,28 @@ void split_free_bytes(std::uint64_t bytes, struct dfree* df) { fill_free(bytes, 
 
 int random_bytes(void* out, std::size_t n) { return host::random_bytes(out, n); }
 
+void origin_of(const char* dos_path, number_origin* out) {
+    *out = number_origin{};
+    char path[PATH_MAX];
+    if (detail::map_path(dos_path, false, path, sizeof path) != detail::mapping::ok) return;
+    host::origin_of(path, out->boot, sizeof out->boot, out->mount, sizeof out->mount);
+}
+
+bool origins_match(const number_origin& then, const number_origin& now) {
+    return then.boot[0] != '\0' && then.mount[0] != '\0' && then == now;
+}
+
+bool resolved_host_path(const char* dos_path, char* out, std::size_t size) {
+    char path[PATH_MAX];
+    return detail::map_path(dos_path, false, path, sizeof path) == detail::mapping::ok &&
+           host::real_path(path, out, size);
+}
+
+void lasting_volume(const char* dos_path, char* out, std::size_t size) {
+    if (size > 0) out[0] = '\0';
+    char path[PATH_MAX];
+    if (detail::map_path(dos_path, false, path, sizeof path) != detail::mapping::ok) return;
+    host::lasting_volume(path, out, size);
+}
+
 }  // namespace dos

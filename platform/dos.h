@@ -423,6 +423,30 @@ void getdate(struct date* d);
 // Fills `out` with `n` unpredictable bytes. 0, or -1.
 int random_bytes(void* out, std::size_t n);
 
+// Where the device and inode numbers of the entry at `dos_path` (links
+// followed) hold: the host's boot and the mount of its file system. Numbers
+// read in another boot or another mount name nothing. Empty where the host
+// does not tell.
+struct number_origin {
+    char boot[48] = "";
+    char mount[48] = "";
+    friend bool operator==(const number_origin&, const number_origin&) = default;
+};
+void origin_of(const char* dos_path, number_origin* out);
+
+// True when numbers read where `then` says can be compared with numbers
+// read now where `now` says: both known, and the same.
+bool origins_match(const number_origin& then, const number_origin& now);
+
+// The host path of the entry at `dos_path`, every link on the way and at
+// its end resolved. False when it cannot be had or does not fit.
+bool resolved_host_path(const char* dos_path, char* out, std::size_t size);
+
+// A lasting identity of the file system that holds `dos_path`, one that a
+// remount or a reboot keeps, into `out`; empty where the host gives none.
+// Two that differ are two file systems; two that match may still be copies.
+void lasting_volume(const char* dos_path, char* out, std::size_t size);
+
 // The first call of the program. Opens the null device on each of the
 // standard descriptors 0, 1 and 2 that is closed, so that no file opened
 // later takes its number and receives console text (a host whose files

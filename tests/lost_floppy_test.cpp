@@ -243,4 +243,90 @@ TEST_F(LostFloppyTest, TheNextRunKeepsEveryEntryOnce) {
     }
 }
 
+// A journal taken off the stopped run's floppy: the record beside the diary
+// keeps the journal's records, and what tells that floppy's files, so the
+// run is undone from it there, in the drive or copied onto another folder
+// (other inode numbers); a floppy that is not the run's is refused,
+// untouched, whatever names it holds. A record of an earlier version keeps
+// no such records: refused as before.
+TEST_F(LostFloppyTest, AJournalTakenOffItsFloppyIsUndoneFromTheRecord) {
+    const std::string text = crlf(dated(2, 3) + "three months back\n" + dated(5, 2) + "two months back\n" +
+                                  dated(7, 2) + "more of it\n" + dated(9, 1) + "last month\n" + dated(1, 0) +
+                                  "this month\n");
+    const file_map a_before = {{archive_back(2), crlf(dated(1, 2) + "archived before\n") + "\x1a"},
+                               {"NOTES.TXT", "the floppy's own file\r\n"}};
+    const run_model model = model_run_today(text);
+    const char floppy_missing[] =
+        "vantel:ERROR - the floppy of the run that was stopped is not in drive A:; put it in and run again\n";
+    const char journal_missing[] =
+        "vantel:ERROR - the journal of the run that was stopped is missing from drive A:; nothing was changed\n";
+    enum class floppy { own, own_copied, blank, other };
+    const struct {
+        const char* name;
+        const char* stop_calls;  // at the first of these on the first archive the run writes...
+        int archive;             // ...which is the archive of this many months back
+        floppy in_drive;
+        bool older_record;       // the record's notes taken off, as an earlier version writes it
+        const char* out;         // a refusal, or nullptr: undone, then the run
+    } cases[] = {
+        {"all archives written, the same floppy", "fsync", 1, floppy::own, false, nullptr},
+        {"all archives written, the floppy copied onto another folder", "fsync", 1, floppy::own_copied, false,
+         nullptr},
+        {"at the first write to an archive it creates", "write", 3, floppy::own, false, nullptr},
+        {"at the first write to an archive that stood", "write", 2, floppy::own, false, nullptr},
+        {"all archives written, a blank floppy", "fsync", 1, floppy::blank, false, floppy_missing},
+        {"all archives written, another floppy with the same names", "fsync", 1, floppy::other, false,
+         floppy_missing},
+        {"all archives written, a record of an earlier version", "fsync", 1, floppy::own, true, journal_missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& dir : {drive_a, second, system_dir}) {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+        }
+        for (const auto& [name, bytes] : a_before) write_file(drive_a / name, bytes);
+        write_file(diary, text);
+        killed_at(drive_a / archive_back(c.archive), c.stop_calls);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(fs::exists(drive_a / "VANTEL.JNL"));
+        ASSERT_FALSE(fs::exists(system_dir / "VANTEL.OLD")) << "stopped before the commit";
+        fs::remove(drive_a / "VANTEL.JNL");
+        if (c.older_record) {
+            const std::string record = read_file(system_dir / "VANTEL.RUN");
+            ASSERT_NE(record.find("\r\nnotes\r\n"), std::string::npos) << escaped(record);
+            write_file(system_dir / "VANTEL.RUN", record.substr(0, record.find("notes\r\n")));
+        }
+        fs::path floppy_dir = drive_a;
+        if (c.in_drive == floppy::own_copied) {
+            fs::remove_all(second);
+            ASSERT_EQ(run({"cp", "-a", drive_a.string(), second.string()}, root).status, 0);
+            fs::remove_all(drive_a);
+            floppy_dir = second;
+        } else if (c.in_drive != floppy::own) {
+            floppy_dir = second;
+            if (c.in_drive == floppy::other)
+                for (const auto& [name, bytes] : files_under(drive_a))
+                    write_file(second / name, crlf(dated(3, 1) + "another diary's entry\n"));
+        }
+        const file_map before = everything();
+        const run_result preview = vantel({"-n"}, floppy_dir);
+        EXPECT_EQ(everything(), before) << "the preview changes nothing";
+        const run_result r = vantel({"-q"}, floppy_dir);
+        if (c.out != nullptr) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(preview.out.find(c.out) != std::string::npos, true) << preview.out;
+            EXPECT_EQ(everything(), before) << "nothing changed";
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(preview.out.find("first undo an earlier run that was stopped midway (c:\\system\\VANTEL.RUN)"),
+                  std::string::npos)
+            << preview.out;
+        EXPECT_TRUE(same_files(files_under(floppy_dir), final_archives(model, a_before))) << "every line once";
+        EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}}));
+    }
+}
+
 }  // namespace

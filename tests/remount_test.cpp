@@ -2,7 +2,9 @@
 // brings them: the same disks on other devices (loop devices attached in
 // another order, a btrfs subvolume or a FUSE mount given another anonymous
 // device), or their files copied onto fresh file systems (other inode
-// numbers). The next run finishes or undoes the stopped one by what the
+// numbers), or after a reboot (another boot id); and a stop before the
+// commit whose journal is then taken off the floppy. The next run finishes
+// or undoes the stopped one by what the
 // files hold, with no hand step, and every line is in one place once.
 //
 // Each file system is an image file on a loop device (a folder for FUSE)
@@ -275,17 +277,21 @@ struct stop_point {
     const char* file;
     const char* calls;
     int nth;
+    bool journal_taken = false;  // and then a:VANTEL.JNL deleted by hand
 };
 
 const stop_point stops[] = {
     // The second placing of the record is the commit's.
     {"before the commit", false, "SYSTEM/VANTEL.RCD", "rename,renameat,renameat2", 2},
+    {"before the commit, its journal then taken off", false, "SYSTEM/VANTEL.RCD", "rename,renameat,renameat2", 2,
+     true},
     {"committed, before the rename", false, "SYSTEM/VANTEL.NEW", "rename,renameat,renameat2", 1},
     {"after the rename", false, "SYSTEM/VANTEL.OLD", "unlink,unlinkat", 1},
     {"during the deletions", true, "VANTEL.JNL", "unlink,unlinkat", 1},
 };
 
-enum change : unsigned { a_device = 1, c_device = 2, a_inodes = 4, c_inodes = 8 };
+// A reboot: the next run is given another boot id (tests/fake_boot.cpp).
+enum change : unsigned { a_device = 1, c_device = 2, a_inodes = 4, c_inodes = 8, reboot = 16 };
 
 const struct {
     const char* name;
@@ -297,6 +303,8 @@ const struct {
     {"A: inodes", a_inodes},
     {"C: inodes", c_inodes},
     {"both", a_device | c_device | a_inodes | c_inodes},
+    {"a reboot", reboot},
+    {"a reboot and both", reboot | a_device | c_device | a_inodes | c_inodes},
 };
 
 class RemountTest : public ScratchTest, public ::testing::WithParamInterface<fs_kind> {
@@ -358,9 +366,22 @@ TEST_P(RemountTest, AStoppedRunIsFinishedOrUndoneByItsFilesAfterARemount) {
                                                   .argv();
             killed.push_back(vantel_binary());
             killed.push_back("-q");
-            ASSERT_NE(run(killed, root, env).status, 0) << "the run was not stopped";
+            // A reboot between the stop and the next run: the stopped run
+            // is given a boot id of another boot than this one.
+            const std::string other_boot = "00000000-0000-4000-8000-000000000001";
+            std::vector<std::string> stopped_env = env;
+            if (c.what & reboot) {
+                stopped_env.push_back("LD_PRELOAD=" + std::string(VANTEL_FAKE_BOOT));
+                stopped_env.push_back("VANTEL_TEST_BOOT_ID=" + other_boot);
+            }
+            ASSERT_NE(run(killed, root, stopped_env).status, 0) << "the run was not stopped";
             ASSERT_TRUE(fs::exists(cdisk.drive() / "SYSTEM" / "VANTEL.RUN")) << "the run left its record";
+            const std::string record = read_file(cdisk.drive() / "SYSTEM" / "VANTEL.RUN");
+            EXPECT_EQ(record.find(other_boot) != std::string::npos, (c.what & reboot) != 0) << record;
 
+            if (stop.journal_taken) {
+                ASSERT_TRUE(fs::remove(a.drive() / "VANTEL.JNL"));
+            }
             const auto a_before = numbers_under(a.drive());
             const auto c_before = numbers_under(cdisk.drive());
             if (c.what & a_inodes) a.move_inodes();

@@ -214,6 +214,20 @@ std::size_t open_file_limit();
 bool free_space(const char* folder, std::uint64_t* avail, std::uint64_t* total);
 // Fills `out` with `n` bytes from the system's source of randomness. 0, or -1.
 int random_bytes(void* out, std::size_t n);
+
+// Where the numbers that the host gives a file hold: its boot, and the
+// mount of the file system that holds `path` (links followed), each a
+// short text, empty where the host does not tell. The boot: Linux's
+// boot_id; Windows' boot time. The mount: Linux's unique mount id, or the
+// mount's line in /proc/self/mountinfo where the kernel has none; Windows'
+// volume serial, on NTFS alone (elsewhere file IDs move with the entry).
+void origin_of(const char* path, char* boot, std::size_t boot_size, char* mount, std::size_t mount_size);
+
+// An identity of the file system that holds `path` that a remount or a
+// reboot keeps, its source named in it; empty where the host gives none.
+// Linux: the file system's UUID as statfs gives it (ext4, btrfs), or as
+// /dev/disk/by-uuid names the device; Windows: the volume serial.
+void lasting_volume(const char* path, char* out, std::size_t size);
 void local_date(int* year, int* month, int* day);
 // No closed standard descriptor left for a file to take (each one open on
 // the null device, or the process ended with status 1); standard output

@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -575,6 +576,106 @@ int random_bytes(void* out, std::size_t n) {
         n -= take;
     }
     return 0;
+}
+
+namespace {
+
+#ifdef __linux__
+// A 64-bit FNV-1a hash of `text`: a short name for a long line.
+std::uint64_t text_hash(const char* text) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (; *text != '\0'; ++text) h = (h ^ static_cast<unsigned char>(*text)) * 0x100000001b3ULL;
+    return h;
+}
+
+// The first line of a small file of the kernel's, its newline taken off.
+bool read_small(const char* path, char* out, std::size_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, out, size - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    out[n] = '\0';
+    out[std::strcspn(out, "\n")] = '\0';
+    return out[0] != '\0';
+}
+
+// The line of /proc/self/mountinfo of the mount numbered `id`.
+bool mountinfo_line(std::uint64_t id, std::string* line) {
+    std::FILE* f = std::fopen("/proc/self/mountinfo", "re");
+    if (f == nullptr) return false;
+    char buf[4096];
+    const std::string want = std::to_string(id) + " ";
+    bool found = false;
+    while (!found && std::fgets(buf, sizeof buf, f) != nullptr) {
+        if (std::strncmp(buf, want.c_str(), want.size()) != 0) continue;
+        buf[std::strcspn(buf, "\n")] = '\0';
+        *line = buf;
+        found = true;
+    }
+    std::fclose(f);
+    return found;
+}
+#endif
+
+}  // namespace
+
+void origin_of(const char* path, char* boot, std::size_t boot_size, char* mount, std::size_t mount_size) {
+    if (boot_size > 0) boot[0] = '\0';
+    if (mount_size > 0) mount[0] = '\0';
+#ifdef __linux__
+    char id[64];
+    if (read_small("/proc/sys/kernel/random/boot_id", id, sizeof id)) std::snprintf(boot, boot_size, "%s", id);
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x4000U
+#endif
+    struct ::statx stx {};
+    if (::statx(AT_FDCWD, path, 0, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &stx) != 0) return;
+    // The unique id is never given to another mount in one boot; the
+    // older one is, once its mount is gone: with it, the mount's whole
+    // line names the mount.
+    std::string line;
+    if ((stx.stx_mask & STATX_MNT_ID_UNIQUE) != 0) {
+        std::snprintf(mount, mount_size, "u%llx", static_cast<unsigned long long>(stx.stx_mnt_id));
+    } else if ((stx.stx_mask & STATX_MNT_ID) != 0 && mountinfo_line(stx.stx_mnt_id, &line)) {
+        std::snprintf(mount, mount_size, "m%016llx", static_cast<unsigned long long>(text_hash(line.c_str())));
+    }
+#else
+    (void)path;
+#endif
+}
+
+void lasting_volume(const char* path, char* out, std::size_t size) {
+    if (size > 0) out[0] = '\0';
+#ifdef __linux__
+    // ext4 and btrfs give, as the file system's id, words made from the
+    // UUID in its superblock (btrfs: with the subvolume's); others make it
+    // from the device number, which a remount changes.
+    struct ::statfs fs {};
+    if (::statfs(path, &fs) == 0 && (fs.f_type == 0xEF53 || fs.f_type == 0x9123683E)) {
+        unsigned words[2];
+        std::memcpy(words, &fs.f_fsid, sizeof words);
+        std::snprintf(out, size, "fsid:%08x%08x", words[0], words[1]);
+        return;
+    }
+    // Where udev names devices by their file systems' UUIDs.
+    struct ::stat st {};
+    if (::stat(path, &st) != 0) return;
+    DIR* dir = ::opendir("/dev/disk/by-uuid");
+    if (dir == nullptr) return;
+    while (const struct dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string dev = std::string("/dev/disk/by-uuid/") + e->d_name;
+        struct ::stat ds {};
+        if (::stat(dev.c_str(), &ds) == 0 && S_ISBLK(ds.st_mode) && ds.st_rdev == st.st_dev) {
+            std::snprintf(out, size, "uuid:%s", e->d_name);
+            break;
+        }
+    }
+    ::closedir(dir);
+#else
+    (void)path;
+#endif
 }
 
 void local_date(int* year, int* month, int* day) {

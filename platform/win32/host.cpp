@@ -747,6 +747,68 @@ int random_bytes(void* out, std::size_t n) {
     return 0;
 }
 
+namespace {
+
+// The volume that holds `path`: its serial, as the entry's own information
+// gives it, and its file system's name, asked through a handle of the entry.
+bool volume_of(const char* path, DWORD* serial, wchar_t* fs_name, DWORD fs_size) {
+    const HANDLE h = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    if (ok) *serial = info.dwVolumeSerialNumber;
+    ok = ok && GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, fs_name, fs_size) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+// The boot time, as the kernel keeps it: the time of day's information of
+// NtQuerySystemInformation (its class 3), asked of ntdll by name.
+bool boot_time(std::uint64_t* at) {
+    struct time_of_day {
+        LARGE_INTEGER boot_time;
+        LARGE_INTEGER current_time;
+        LARGE_INTEGER time_zone_bias;
+        ULONG time_zone_id;
+        ULONG reserved;
+        ULONGLONG boot_time_bias;
+        ULONGLONG sleep_time_bias;
+    };
+    using query_fn = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return false;
+    const auto query = reinterpret_cast<query_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
+    time_of_day info{};
+    ULONG got = 0;
+    if (query == nullptr || query(3, &info, sizeof info, &got) < 0) return false;
+    *at = static_cast<std::uint64_t>(info.boot_time.QuadPart);
+    return *at != 0;
+}
+
+}  // namespace
+
+void origin_of(const char* path, char* boot, std::size_t boot_size, char* mount, std::size_t mount_size) {
+    if (boot_size > 0) boot[0] = '\0';
+    if (mount_size > 0) mount[0] = '\0';
+    std::uint64_t at = 0;
+    if (boot_time(&at)) std::snprintf(boot, boot_size, "b%llx", static_cast<unsigned long long>(at));
+    // File IDs last on NTFS; on FAT they move with the directory entry.
+    DWORD serial = 0;
+    wchar_t fs_name[MAX_PATH + 1] = L"";
+    if (volume_of(path, &serial, fs_name, MAX_PATH + 1) && std::wcscmp(fs_name, L"NTFS") == 0)
+        std::snprintf(mount, mount_size, "v%08lx", static_cast<unsigned long>(serial));
+}
+
+void lasting_volume(const char* path, char* out, std::size_t size) {
+    if (size > 0) out[0] = '\0';
+    DWORD serial = 0;
+    wchar_t fs_name[MAX_PATH + 1] = L"";
+    if (volume_of(path, &serial, fs_name, MAX_PATH + 1))
+        std::snprintf(out, size, "serial:%08lx", static_cast<unsigned long>(serial));
+}
+
 void local_date(int* year, int* month, int* day) {
     SYSTEMTIME now;
     GetLocalTime(&now);
