@@ -428,9 +428,15 @@ bool notes_vouch_floppy(const run_record& rec, const char* diary, std::vector<jo
         }
         if (id.kind != dos::file_kind::regular) return false;
         standing = true;
-        if (undone_already(r, id)) continue;
+        // A note as the run makes them: the sum of as many bytes as there
+        // were, up to its bound, and some first bytes (a run writes a block
+        // to every archive it notes).
         const std::int64_t data_end = std::max<std::int64_t>(r.length - r.marks, 0);
-        if (id.size < data_end || note.tail_len > data_end) return false;
+        if (note.tail_len != std::min<std::int64_t>(data_end, static_cast<std::int64_t>(note_tail_size)) ||
+            note.head.empty())
+            return false;
+        if (undone_already(r, id)) continue;
+        if (id.size < data_end) return false;
         std::string tail;
         if (!read_span(r.name.c_str(), data_end - note.tail_len, static_cast<std::size_t>(note.tail_len), &tail) ||
             (!tail.empty() && keyed_sum(rec.key, tail.data(), tail.size()) != note.tail_sum))

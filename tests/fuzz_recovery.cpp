@@ -61,6 +61,9 @@
 //           bit 5     the diary holds past months alone: no line stays
 //           bit 6     a:JUN91.DRY is a second name of the diary (a run
 //                     then refuses to replace it)
+//           bit 7     a real run's record is rewritten as an earlier
+//                     version wrote it: no notes of the journal, no boot
+//                     or mount beside its numbers, 64-bit sums
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +79,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -326,6 +330,58 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
+// The first `n` words of `line`.
+std::string first_words(const std::string& line, int n) {
+    std::istringstream in(line);
+    std::string out, word;
+    for (int i = 0; i < n && in >> word; ++i) out += (i == 0 ? "" : " ") + word;
+    return out;
+}
+
+// The word `k` (from 0) of `line`.
+std::string word_at(const std::string& line, int k) {
+    std::istringstream in(line);
+    std::string word;
+    for (int i = 0; i <= k; ++i) in >> word;
+    return word;
+}
+
+// The 64-bit sum of an earlier version of the first `length` bytes of the
+// file `dos_name`, as its record writes it.
+std::string older_sum(const char* dos_name, std::int64_t length) {
+    dos::content_sum sum;
+    require(dos::checksum_file(dos_name, length, &sum, dos::sum_form::older) == 0, "a file is summed");
+    char text[17];
+    std::snprintf(text, sizeof text, "%016" PRIx64, sum.low);
+    return text;
+}
+
+// The real run's record, stopped at `stop`, rewritten as an earlier
+// version wrote it: its lines' numbers alone, no notes, and for a committed
+// record the 64-bit sums of the bytes read and made.
+void rewrite_record_older(int stop) {
+    const std::string text = bytes_of(system_folder / "VANTEL.RUN");
+    std::string out;
+    const char* read_file = stop == 6 ? "c:\\system\\VANTEL.OLD" : diary_path;
+    const char* made_file = stop == 6 ? diary_path : "c:\\system\\VANTEL.NEW";
+    for (const std::string& raw : split_lines(text)) {
+        std::string line = raw;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "notes") break;
+        if (line.rfind("a ", 0) == 0 || line.rfind("old ", 0) == 0) line = first_words(line, 3);
+        if (line.rfind("read ", 0) == 0) {
+            line = first_words(line, 6);
+            line += " " + older_sum(read_file, std::stoll(word_at(line, 3)));
+        }
+        if (line.rfind("made ", 0) == 0) {
+            line = first_words(line, 4);
+            line += " " + older_sum(made_file, std::stoll(word_at(line, 3)));
+        }
+        if (!line.empty()) out += line + "\r\n";
+    }
+    put(system_folder / "VANTEL.RUN", out, 0600);
+}
+
 // For each file on A: (its host name) that a line of `journal` signed with
 // `s`'s key names, the shortest prefix of its data that the line lets an
 // undo keep: its length less its end marks, or 0 for a line that says the
@@ -417,6 +473,33 @@ bool archive_form(const std::string& name) {
     if (!canonical_number(mm) || !canonical_number(stem.substr(y + 1))) return false;
     const long long m = std::stoll(mm);
     return m < 1 || m > 12;
+}
+
+// For each file on A: that a note of the record (its text `record`) names,
+// the shortest prefix of its data that the note lets an undo keep, as
+// vouched_cuts gives them for a journal.
+std::map<std::string, std::int64_t> noted_cuts(const std::string& record) {
+    std::map<std::string, std::int64_t> cuts;
+    for (std::string line : split_lines(record)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("note ", 0) != 0) continue;
+        std::istringstream words(line.substr(5));
+        std::string seq, length, tail_len, tail_sum, head;
+        if (!(words >> seq >> length >> tail_len >> tail_sum >> head)) continue;
+        std::string name;
+        std::getline(words >> std::ws, name);
+        if (name.size() < 2 || (name[0] != 'a' && name[0] != 'A') || name[1] != ':') continue;
+        name.erase(0, 2);
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        char* after = nullptr;
+        const long long l = std::strtoll(length.c_str(), &after, 10);
+        long long marks = 0;
+        if (*after == '+') marks = std::strtoll(after + 1, &after, 10);
+        const std::int64_t keep = l >= 0 && marks >= 0 && marks <= l ? l - marks : 0;
+        auto it = cuts.find(name);
+        if (it == cuts.end() || keep < it->second) cuts[name] = keep;
+    }
+    return cuts;
 }
 
 // The run's own files: its archives, its temporary diary and journal on A:,
@@ -573,6 +656,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool march_link = (data[3] & 0x08) != 0;
     const bool stray_text = (data[3] & 0x10) != 0;
     const bool second_name = (data[3] & 0x40) != 0 && !deleted;
+    const bool older_record = (data[3] & 0x80) != 0;
     const std::string diary_text = (data[3] & 0x20) != 0 ? past_months : past_months + months_that_stay;
     std::string parts[4];
     {
@@ -595,6 +679,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string journal;  // what the record's side wrote: the first line, or the real run's journal
     if (real) {
         stop_a_run(stop);
+        if (older_record) rewrite_record_older(stop);
         s = signer_of(bytes_of(system_folder / "VANTEL.RUN"));
         require(s.known, "the real run's record is read");
         journal = bytes_of(drive_a / "VANTEL.JNL");
@@ -675,6 +760,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only an uncommitted record's key lets a journal cut.
     const bool obeyed = journal_kind == 0 && record_choice >= 1 && record_choice <= 4;
     if (obeyed) j.cuts = vouched_cuts(journal, s);
+    // With no journal, an uncommitted record's notes of it may cut too.
+    if (journal_kind != 0 && record_choice >= 1 && record_choice <= 4)
+        for (const auto& [name, keep] : noted_cuts(bytes_of(system_folder / "VANTEL.RUN")))
+            if (!j.cuts.count(name) || keep < j.cuts[name]) j.cuts[name] = keep;
     std::optional<std::string> d0;
     if (!deleted) d0 = bytes_of(system_folder / "DIARY.DRY");
     const file_map at_start = archives_in(j.before);
