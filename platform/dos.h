@@ -467,7 +467,8 @@ void start_console();
 #endif
 int printf(const char* format, ...);
 
-// Clears the terminal, if there is one; never writes to redirected output.
+// Clears the terminal, if there is one that can clear (on POSIX hosts: not
+// with TERM unset, empty or "dumb"); never writes to redirected output.
 void clrscr();
 
 // Returns after about `seconds` seconds, without polling.

@@ -101,6 +101,29 @@ TEST_F(CliTest, QuietRunHasNoPauseAndNoNotice) {
     EXPECT_TRUE(same_files(both_drives(), archived)) << "nothing more to archive";
 }
 
+// The notice clears the terminal, where the terminal can clear: a run on a
+// terminal (script(1)'s), its TERM as given.
+TEST_F(CliTest, TheScreenIsClearedOnlyWhereTheTerminalCan) {
+    if (testing_windows_build()) GTEST_SKIP() << "the POSIX build's terminal";
+    if (!have_tool("script")) GTEST_SKIP() << "script(1) is not installed";
+    const std::string clear = "\033[H\033[2J";
+    const struct {
+        const char* term;  // nullptr: unset
+        bool cleared;
+    } cases[] = {{"xterm", true}, {"dumb", false}, {"", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term == nullptr ? "TERM unset" : std::string("TERM=") + c.term);
+        write_file(diary, crlf(jun92));
+        std::vector<std::string> env = dated("1992-06-15");
+        env.push_back(c.term == nullptr ? std::string("TERM") : std::string("TERM=") + c.term);
+        // script passes its own environment on to the command it runs.
+        const run_result r = run({"script", "-qec", vantel_binary(), "/dev/null"}, root, env);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Updating DIARY.DRY"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(clear) != std::string::npos, c.cleared) << escaped(r.out);
+    }
+}
+
 TEST_F(CliTest, PreviewSaysWhereARunWouldStop) {
     struct stop_case {
         const char* name;

@@ -711,6 +711,10 @@ int console_write(const char* text, std::size_t n) {
 }
 
 void clear_screen() {
+    // A terminal that cannot clear (TERM unset, empty or "dumb": an Emacs
+    // shell buffer, a serial line, a pipe of a job runner) gets nothing.
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || term[0] == '\0' || std::strcmp(term, "dumb") == 0) return;
     // The controlling terminal, not standard output: redirected output must
     // not receive terminal codes.
     const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
