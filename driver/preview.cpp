@@ -191,7 +191,14 @@ int preview_diary(run_state& rs) {
     }
     if (status != 0) return status;
     for (const archive_tally& a : pw.archives) report(a);
-    dos::printf("%s would keep %lld line%s, %lld bytes\n", diary_path, pw.kept.lines, pw.kept.lines == 1 ? "" : "s",
-                pw.kept.bytes);
+    // Nothing to archive: the diary is not rewritten, and keeps its bytes
+    // as they stand (as the recovery leaves them).
+    long long kept_bytes = pw.kept.bytes;
+    if (pw.archives.empty()) {
+        kept_bytes = dos::file_size(left.head);
+        if (left.tail != nullptr) kept_bytes += dos::file_size(left.tail) - left.tail_from;
+    }
+    dos::printf("%s would keep %lld line%s, %lld bytes%s\n", diary_path, pw.kept.lines, pw.kept.lines == 1 ? "" : "s",
+                kept_bytes, pw.archives.empty() ? " (not rewritten: nothing to archive)" : "");
     return 0;
 }

@@ -245,6 +245,14 @@ void split_diary(run_state& rs, dos::stream* fp, const char* new_diary, split_re
     if (!read) fail(run_cause::cant_read_diary);
     if (out->read.data_after) fail(run_cause::data_after_mark);
 
+    out->archived = st.files.size() > 1;
+    out->kept = st.new_diary_flag;
+    // Nothing to archive, and nothing written yet: the diary stays the very
+    // file it is, and nothing is made.
+    if (!out->archived && st.rs.phase == run_phase::checking) {
+        out->written.clear();
+        return;
+    }
     // The new diary is made even when no line stays: it replaces the diary.
     if (!st.files[0].noted) st.runs.push_back(held_run{0, st.held.size(), 0});
     write_held(st);

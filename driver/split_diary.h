@@ -24,6 +24,7 @@ struct written_file {
 
 // What the split leaves for the commit.
 struct split_result {
+    bool archived = false;        // a block went to an archive
     bool kept = false;            // a line stays: the new diary holds it
     dos::stream_bytes read;       // the diary's bytes, as read
     dos::stream_bytes made;       // the new diary's bytes, as written
@@ -36,7 +37,9 @@ struct split_result {
 // archives on drive A: and writes every other line to the new diary
 // `new_diary` (created, never over a file there, with the permission bits
 // of the run's new files and, when `owner_like` names a file, that file's
-// owner, group and permissions). The new diary is made even when no line stays. Nothing
+// owner, group and permissions). The new diary is made even when no line
+// stays; when no block is archived, it is made only where the lines that
+// stay outgrew what the split holds back (the caller then undoes it). Nothing
 // is flushed to the disk but the journal: the caller flushes what the split
 // names in `out->written` before it relies on it. Closes every stream it was
 // given or opened. Before it writes anything, each file is noted in the

@@ -179,19 +179,28 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
         split_diary(rs, fp, new_diary, &made);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
         // The new diary is made, empty when no line stays, with every kept
-        // byte and its sum as written.
+        // byte and its sum as written; when no block goes to an archive,
+        // nothing is made at all.
         const auto kept = c.want.find("NEW");
         const std::string new_bytes = kept == c.want.end() ? "" : kept->second;
+        const bool archived = c.want.size() > (kept != c.want.end() ? 1u : 0u);
         EXPECT_EQ(made.kept, kept != c.want.end());
-        EXPECT_EQ(escaped(read_file(drive_c / "SYSTEM" / "VANTEL.NEW")), escaped(new_bytes));
-        EXPECT_EQ(made.made.count, static_cast<std::int64_t>(new_bytes.size()));
+        EXPECT_EQ(made.archived, archived);
         EXPECT_EQ(made.read.count, static_cast<std::int64_t>(c.diary.size())) << "every byte of the diary read";
         dos::content_sum sum;
-        EXPECT_EQ(dos::checksum_file(new_diary, made.made.count, &sum), 0);
-        EXPECT_EQ(made.made.checksum, sum);
         EXPECT_EQ(dos::checksum_file("c:\\system\\diary.dry", made.read.count, &sum), 0);
         EXPECT_EQ(made.read.checksum, sum);
-        EXPECT_TRUE(fs::exists(drive_a / "VANTEL.JNL")) << "a journal of what was written";
+        if (archived) {
+            EXPECT_EQ(escaped(read_file(drive_c / "SYSTEM" / "VANTEL.NEW")), escaped(new_bytes));
+            EXPECT_EQ(made.made.count, static_cast<std::int64_t>(new_bytes.size()));
+            EXPECT_EQ(dos::checksum_file(new_diary, made.made.count, &sum), 0);
+            EXPECT_EQ(made.made.checksum, sum);
+            EXPECT_TRUE(fs::exists(drive_a / "VANTEL.JNL")) << "a journal of what was written";
+        } else {
+            EXPECT_FALSE(fs::exists(drive_c / "SYSTEM" / "VANTEL.NEW")) << "nothing made";
+            EXPECT_FALSE(fs::exists(drive_a / "VANTEL.JNL")) << "nothing made";
+            EXPECT_TRUE(made.written.empty());
+        }
         forget_journal(rs);
         fs::remove(drive_c / "SYSTEM" / "VANTEL.NEW");
         const file_map got = files_under(drive_a);

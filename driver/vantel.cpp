@@ -109,6 +109,16 @@ void purge_diary(run_state& rs) {
     if (!new_diary_path(st.diary, new_diary, sizeof new_diary)) fail(run_cause::cant_move);
     split_result made;
     split_diary(rs, st.fp, new_diary, &made, st.diary);
+    if (!made.archived) {
+        // Nothing to archive: the diary is not rewritten (an open handle of
+        // the diary application's keeps its file). A new diary that the
+        // lines outgrew the look-ahead into goes, with the journal and the
+        // record.
+        if (rs.phase == run_phase::journaled && !journal_undo(rs.record, rs.diary))
+            fail(run_cause::cant_delete, new_diary);
+        enter_phase(rs, run_phase::checking);
+        return;
+    }
     check_diary_unchanged(st, made);
 
     // 4. The commit.

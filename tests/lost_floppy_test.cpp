@@ -181,11 +181,8 @@ TEST_F(LostFloppyTest, NothingIsGivenUpForAFloppyOfAnotherStoppedRun) {
 }
 
 // Stops after which the next run, on the stopped run's own floppy, keeps
-// every entry once:
-//  - a run that archived nothing (its new diary is the diary's bytes),
-//    stopped at its rename, VANTEL.NEW taken away and an entry appended:
-//    VANTEL.OLD is the diary's own second name, nothing to carry from it
-//    (an earlier version appended the diary to itself);
+// every entry once (a run that archives nothing writes nothing, and has no
+// rename to stop at):
 //  - a run stopped at its commit (VANTEL.OLD made, the record not yet
 //    committed), an editor saving the diary by rename with one entry and
 //    the diary application writing another to the old file through its
@@ -204,9 +201,6 @@ TEST_F(LostFloppyTest, TheNextRunKeepsEveryEntryOnce) {
         bool save_by_rename;  // `entry` added by an editor's save instead
         bool old_handle;      // `through_handle` appended to VANTEL.OLD
     } cases[] = {
-        {"nothing archived, stopped at the rename, VANTEL.NEW taken away, an entry appended",
-         crlf(dated(1, 0) + "this month\n" + dated(4, 0) + "later\n"), stop_at::rename_of_new_diary, true, true,
-         false, false},
         {"stopped at the commit, saved by an editor, the old file written through a handle",
          crlf(dated(2, 1) + "last month\n" + dated(1, 0) + "this month\n"), stop_at::commit, false, false, true,
          true},

@@ -121,6 +121,8 @@ run_model model_run(const std::string& diary, std::int32_t month, std::int32_t y
         else
             model.kept += crlf(line);
     }
+    // Nothing to archive: the diary is not rewritten.
+    if (model.appended.empty() && !model.data_after_mark) model.kept = diary;
     return model;
 }
 

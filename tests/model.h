@@ -17,7 +17,8 @@ struct run_model {
     bool data_after_mark = false;     // a byte other than 0x1A follows the first 0x1A
     std::vector<std::string> lines;   // every line as a text stream reads it
     file_map appended;                // archive (host name) -> bytes the run adds
-    std::string kept;                 // the rewritten diary's bytes
+    std::string kept;                 // the diary's bytes after the run: rewritten, or
+                                      // as they were when nothing is archived
 };
 
 // What a run at `month`/`year` (the two-digit year) does with `diary`.

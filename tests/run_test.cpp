@@ -1,5 +1,7 @@
 // The whole program, run as a process on scratch drive folders with the date
 // under the test's control; every file checked byte for byte afterwards.
+#include <sys/stat.h>
+
 #include <string>
 
 #include "tests/process.h"
@@ -71,15 +73,35 @@ TEST_F(RunTest, EmptyDiaryIsMadeAgainEmpty) {
     EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", ""}}));
 }
 
-TEST_F(RunTest, EveryBlockKeptIsRewrittenAsDosText) {
+// A diary that a run rewrites (a block went to its archive) is DOS text
+// after it; one with nothing to archive is not rewritten: the same file,
+// its bytes and its time as they were, line ends and all.
+TEST_F(RunTest, EveryBlockKeptIsRewrittenAsDosTextWhenABlockIsArchived) {
     // LF-only line ends, a stray CR and end marks at the end.
-    write_file(diary, "Mo 01/06/92\njune\rline\nMo 03/08/92\r\nholiday\n\x1a\x1a");
-    const run_result r = vantel();
+    const std::string kept = "Mo 01/06/92\njune\rline\nMo 03/08/92\r\nholiday\n\x1a\x1a";
+    write_file(diary, "Tu 05/05/92\nspring\n" + kept);
+    run_result r = vantel();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("Creating a:MAY92.DRY\nUpdating DIARY.DRY\n") + notice);
+    EXPECT_TRUE(same_files(files_under(drive_a), {{"MAY92.DRY", crlf("Tu 05/05/92\nspring\n")}}));
+    EXPECT_TRUE(same_files(files_under(drive_c),
+                           {{"SYSTEM/DIARY.DRY", "Mo 01/06/92\r\njuneline\r\nMo 03/08/92\r\nholiday\r\n"}}));
+
+    fs::remove_all(drive_a);
+    fs::create_directories(drive_a);
+    write_file(diary, kept);
+    struct ::stat before {};
+    ASSERT_EQ(::stat(diary.c_str(), &before), 0);
+    r = vantel();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("Updating DIARY.DRY\n") + notice);
     EXPECT_TRUE(same_files(files_under(drive_a), {}));
-    EXPECT_TRUE(same_files(files_under(drive_c),
-                           {{"SYSTEM/DIARY.DRY", "Mo 01/06/92\r\njuneline\r\nMo 03/08/92\r\nholiday\r\n"}}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", kept}})) << "nothing changed";
+    struct ::stat after {};
+    ASSERT_EQ(::stat(diary.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 TEST_F(RunTest, DiaryFoundWhateverTheCaseOfItsName) {
