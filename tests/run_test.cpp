@@ -102,6 +102,19 @@ TEST_F(RunTest, EveryBlockKeptIsRewrittenAsDosTextWhenABlockIsArchived) {
     EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    // Lines that stay past what a run holds back (2 MiB): what it made for
+    // them goes again.
+    std::string big = "Mo 01/06/92\n";
+    while (big.size() < (3u << 20)) big += "a line of June that stays, with no CR\n";
+    write_file(diary, big);
+    ASSERT_EQ(::stat(diary.c_str(), &before), 0);
+    r = vantel();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(same_files(files_under(drive_a), {}));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", big}})) << "nothing changed";
+    ASSERT_EQ(::stat(diary.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
 }
 
 TEST_F(RunTest, DiaryFoundWhateverTheCaseOfItsName) {
