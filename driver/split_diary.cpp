@@ -248,8 +248,12 @@ void split_diary(run_state& rs, dos::stream* fp, const char* new_diary, split_re
     out->archived = st.files.size() > 1;
     out->kept = st.new_diary_flag;
     // Nothing to archive, and nothing written yet: the diary stays the very
-    // file it is, and nothing is made.
+    // file it is, and nothing is made; a new diary that someone else left
+    // goes, as it would before the run made its own.
     if (!out->archived && st.rs.phase == run_phase::checking) {
+        dos::file_id stray;
+        dos::identify(st.files[0].name.c_str(), &stray);
+        if (stray.kind == dos::file_kind::regular) dos::unlink(st.files[0].name.c_str());
         out->written.clear();
         return;
     }

@@ -393,8 +393,6 @@ TEST_F(UntrustedFloppyTest, ANewDiaryThatIsNotTheRunsIsNeverPutInPlace) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << r.out;
         EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {}))) << "every archived line once";
-        // (The run after the finish has nothing to archive and writes
-        // nothing: the other file stays as it was.)
-        EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept + edit}, {"SYSTEM/VANTEL.NEW", ""}}));
+        EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept + edit}}));
     }
 }
