@@ -129,6 +129,9 @@ const char* message_of(run_cause cause, run_phase in) {
                    "changed\n";
         case run_cause::cant_give_up:
             return "vantel:ERROR - can't give up the run that was stopped: %s; nothing was changed\n";
+        case run_cause::archived_before:
+            return "vantel:ERROR - %s: the diary holds months that were archived before (saved back whole?); take "
+                   "them out of the diary and run again; nothing was changed\n";
         case run_cause::archive_not_ours:
             return "vantel:ERROR - %s belongs to another account; vantel appends only to archives of its own "
                    "account: move it away, or run vantel as its owner; nothing was archived\n";

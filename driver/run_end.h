@@ -44,6 +44,7 @@ enum class run_cause {
     folder_open,         // other accounts can write the named folder (a shell word)
     not_owners,          // the named file beside the diary is not the diary's owner's
     archive_not_ours,    // the named archive belongs to another account
+    archived_before,     // an archive holds a block of the diary already (the name says which)
     no_floppy_to_give_up,  // --floppy-lost, and no stopped run waits for its floppy
     cant_give_up,        // --floppy-lost: the diary's side cannot be put back (the name says why)
 };

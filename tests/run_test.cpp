@@ -46,6 +46,52 @@ TEST_F(RunTest, TypicalRunArchivesEachPastMonth) {
     EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", crlf(jun92 + aug92)}}));
 }
 
+// A block that its archive holds already, byte for byte, is never archived
+// again: a diary saved back whole after a run (the application kept it in
+// memory) is refused with nothing changed. A block of its date line alone,
+// the same date with other entries, and a block that the archive holds
+// only as the start of a longer one are archived as ever.
+TEST_F(RunTest, ABlockItsArchiveHoldsAlreadyIsNotArchivedTwice) {
+    const std::string refusal =
+        "vantel:ERROR - a:NOV91.DRY already holds the block of Fr 01/11/91: the diary holds months that were "
+        "archived before (saved back whole?); take them out of the diary and run again; nothing was changed\n";
+    const struct {
+        const char* name;
+        std::string archive;  // a:NOV91.DRY before the run
+        std::string diary;
+        bool refused;
+    } cases[] = {
+        {"saved back whole after a run", crlf(nov91), nov91 + jun92, true},
+        {"the archive with an end mark, the block among others", crlf(nov91 + "Sa 30/11/91\nlast\n") + "\x1a",
+         "Fr 01/11/91\nbonfire night plans\n" + jun92, true},
+        {"a block of its date line alone", crlf("Fr 01/11/91\n"), "Fr 01/11/91\n" + jun92, false},
+        {"the same date, other entries", crlf(nov91), "Fr 01/11/91\nfireworks\n" + jun92, false},
+        {"held only as the start of a longer block", crlf("Fr 01/11/91\nbonfire night plans\nand more\n"),
+         "Fr 01/11/91\nbonfire night plans\n" + jun92, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drive_a);
+        fs::create_directories(drive_a);
+        write_file(drive_a / "NOV91.DRY", c.archive);
+        write_file(diary, crlf(c.diary));
+        const file_map a_before = files_under(drive_a);
+        const file_map c_before = files_under(drive_c);
+        const run_result r = vantel("1992-06-15", {"-q"});
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "Creating a:NOV91.DRY\n" + refusal);
+            EXPECT_TRUE(same_files(files_under(drive_a), a_before)) << "nothing changed";
+            EXPECT_TRUE(same_files(files_under(drive_c), c_before)) << "nothing changed";
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out;
+            const run_model model = model_run(crlf(c.diary), 6, 92);
+            EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, a_before)));
+            EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}}));
+        }
+    }
+}
+
 TEST_F(RunTest, RewrittenDiaryKeepsItsPermissions) {
     if (testing_windows_build()) GTEST_SKIP() << "the Windows build keeps no POSIX permission bits";
     write_file(diary, crlf(may92 + jun92));
