@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/archived_blocks.h"
 #include "driver/floppy_lost.h"
 #include "driver/options.h"
 #include "driver/recovery.h"
@@ -57,6 +58,7 @@ struct archive_tally {
     bool existed = false;  // the file stood there before the run
     int last_byte = -1;    // its last byte before its end marks, as the run goes
     tally t;
+    archived_blocks blocks;  // what it held before the run
 };
 
 void report(const archive_tally& a) {
@@ -76,6 +78,21 @@ struct preview_walk {
     std::vector<archive_tally> archives;  // in the order first named
     archive_tally* open = nullptr;        // the archive the run has open
     tally kept;
+    archive_block block;                  // the archived block being read
+    std::size_t block_archive = 0;        // and its archive
+
+    // Where the run stops at a block that its archive holds already.
+    int end_block() {
+        if (block.empty()) return 0;
+        const archive_tally& a = archives[block_archive];
+        if (a.blocks.holds(block)) {
+            char what[archive_name_size + 64];
+            describe_block(a.name.c_str(), block, what, sizeof what);
+            return would_stop(run_cause::archived_before, what);
+        }
+        block.clear();
+        return 0;
+    }
 
     int step(const char* buf, std::size_t len, const recovery_leaves& left) {
         const piece p = walk_piece(walk, buf, len);
@@ -83,13 +100,19 @@ struct preview_walk {
         if (p.fate == piece_fate::kept) {
             open = nullptr;
             count(kept, buf, len, p.starts_line);
-            return 0;
+            return end_block();
+        }
+        if (p.starts_line && is_date_line(buf, len)) {
+            const int status = end_block();
+            if (status != 0) return status;
         }
         if (p.names_file) open = nullptr;
         if (open == nullptr) {
             const int status = open_archive(left);
             if (status != 0) return status;
         }
+        if (block.empty()) block_archive = static_cast<std::size_t>(open - archives.data());
+        block.add(buf, len);
         count(open->t, buf, len, p.starts_line);
         open->last_byte = static_cast<unsigned char>(buf[len - 1]);
         return 0;
@@ -106,7 +129,9 @@ struct preview_walk {
             dos::file_id id;
             dos::identify(name, &id);
             if (!can_append_archive(name, id, em, &cause)) return would_stop(cause, name);
-            archives.push_back(archive_tally{name, em.size >= 0, em.last_data_byte, {}});
+            archives.push_back(archive_tally{name, em.size >= 0, em.last_data_byte, {}, {}});
+            if (em.size >= 0 && !index_archive(name, em.data_end, &archives.back().blocks))
+                return would_stop(run_cause::cant_open, name);
             open = &archives.back();
         }
         // The run puts a line end after a last line that has none.
@@ -189,6 +214,7 @@ int preview_diary(run_state& rs) {
         status = pw.read(tail, left);
         dos::fclose(tail);
     }
+    if (status == 0) status = pw.end_block();
     if (status != 0) return status;
     for (const archive_tally& a : pw.archives) report(a);
     // Nothing to archive: the diary is not rewritten, and keeps its bytes

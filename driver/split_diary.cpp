@@ -10,14 +10,13 @@
 // written waits for the commit, where every file goes to the disk at once.
 #include "driver/split_diary.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
+#include "driver/archived_blocks.h"
 #include "driver/journal.h"
 #include "driver/owners.h"
 #include "driver/run_files.h"
@@ -36,11 +35,7 @@ struct out_file {
     dos::file_id found;    // the file that stood there, as checked
     dos::end_mark em;      // as the run found it
     dos::file_id id;       // the file the run writes, as first opened
-    // The blocks it held before the run (an archive that stood): each one's
-    // hash, to the offsets of those with it in `before`, its bytes up to
-    // its end marks.
-    std::string before;
-    std::unordered_multimap<std::uint64_t, std::pair<std::size_t, std::size_t>> blocks;
+    archived_blocks blocks;  // those it held before the run (an archive that stood)
 };
 
 // A run of held bytes bound for one file.
@@ -67,94 +62,24 @@ struct split_state {
     std::string held;
     std::vector<held_run> runs;
 
-    // The archived block being read, as the archive would get it (CR LF
-    // line ends), and its archive.
-    std::string block;
+    // The archived block being read, as the archive would get it, and its
+    // archive.
+    archive_block block;
     std::size_t block_file = 0;
-    std::size_t block_lines = 0;
 };
-
-// A hash of a block's bytes, for the look-up of an archive's blocks.
-std::uint64_t block_hash(const char* bytes, std::size_t len) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (std::size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ULL;
-    return h;
-}
-
-// The bound on an archive's bytes that the check for blocks archived
-// before reads; a longer archive is not looked through.
-constexpr std::int64_t archive_read_bound = 64 << 20;
-
-// Reads the archive that stood before the run, up to its end marks, and
-// indexes its blocks: from each date line (CR LF as its line end) to the
-// next one or the end.
-bool index_blocks(out_file& f) {
-    const std::int64_t data_end = f.em.data_end;
-    if (data_end <= 0 || data_end > archive_read_bound) return true;
-    const int handle = dos::open(f.name.c_str(), 1);
-    if (handle < 0) return false;
-    f.before.resize(static_cast<std::size_t>(data_end));
-    const bool read = dos::read_at(handle, 0, f.before.data(), f.before.size()) == static_cast<long>(f.before.size());
-    dos::close(handle);
-    if (!read) return false;
-    const std::string& b = f.before;
-    std::size_t start = std::string::npos;
-    for (std::size_t at = 0; at < b.size();) {
-        std::size_t nl = b.find('\n', at);
-        const std::size_t end = nl == std::string::npos ? b.size() : nl + 1;
-        // The line as a text stream gives it: CR LF as one newline.
-        const bool crlf = nl != std::string::npos && nl > at && b[nl - 1] == '\r';
-        char line[16];
-        const std::size_t len = crlf ? end - at - 1 : end - at;
-        bool date = false;
-        if (len == 12) {
-            std::memcpy(line, b.data() + at, 11);
-            line[11] = '\n';
-            date = crlf && is_date_line(line, 12);
-        }
-        if (date) {
-            if (start != std::string::npos) f.blocks.emplace(block_hash(b.data() + start, at - start), std::pair{start, at - start});
-            start = at;
-        }
-        at = end;
-    }
-    if (start != std::string::npos) f.blocks.emplace(block_hash(b.data() + start, b.size() - start), std::pair{start, b.size() - start});
-    return true;
-}
 
 // The block just read is complete: the run stops, changing nothing, when
 // its archive held that very block before the run (a diary saved back
-// whole brings archived months back). A block of its date line alone is
-// let through.
+// whole brings archived months back).
 void end_block(split_state& st) {
     if (st.block.empty()) return;
     const out_file& f = st.files[st.block_file];
-    if (st.block_lines > 1 && !f.blocks.empty()) {
-        const auto range = f.blocks.equal_range(block_hash(st.block.data(), st.block.size()));
-        for (auto it = range.first; it != range.second; ++it) {
-            if (it->second.second != st.block.size() ||
-                f.before.compare(it->second.first, it->second.second, st.block) != 0)
-                continue;
-            const std::size_t date_end = st.block.find('\r');
-            char what[archive_name_size + 64];
-            std::snprintf(what, sizeof what, "%s already holds the block of %.*s", f.name.c_str(),
-                          static_cast<int>(date_end), st.block.c_str());
-            fail(run_cause::archived_before, what);
-        }
+    if (f.blocks.holds(st.block)) {
+        char what[archive_name_size + 64];
+        describe_block(f.name.c_str(), st.block, what, sizeof what);
+        fail(run_cause::archived_before, what);
     }
     st.block.clear();
-    st.block_lines = 0;
-}
-
-// Adds a piece of an archived block, as the archive would get it.
-void add_to_block(split_state& st, const char* buf, std::size_t len) {
-    for (std::size_t i = 0; i < len; ++i) {
-        if (buf[i] == '\n') {
-            st.block += '\r';
-            ++st.block_lines;
-        }
-        st.block += buf[i];
-    }
 }
 
 // Opens an archive to write the run's bytes to it: created, never over a
@@ -267,7 +192,7 @@ std::size_t named_archive(split_state& st) {
     dos::identify(f.name.c_str(), &f.found);
     if (!can_append_archive(f.name.c_str(), f.found, f.em, &cause)) fail(cause, f.name.c_str());
     f.existed = f.em.size >= 0;
-    if (f.existed && !index_blocks(f)) fail(run_cause::cant_open, f.name.c_str());
+    if (f.existed && !index_archive(f.name.c_str(), f.em.data_end, &f.blocks)) fail(run_cause::cant_open, f.name.c_str());
     st.files.push_back(std::move(f));
     st.index.emplace(name, st.files.size() - 1);
     return st.files.size() - 1;
@@ -321,7 +246,7 @@ void split_diary(run_state& rs, dos::stream* fp, const char* new_diary, split_re
                 st.current = named_archive(st);
             }
             if (st.block.empty()) st.block_file = st.current;
-            add_to_block(st, buf, len);
+            st.block.add(buf, len);
             hold(st, st.current, buf, len);
         } else {
             end_block(st);

@@ -77,6 +77,8 @@ TEST_F(RunTest, ABlockItsArchiveHoldsAlreadyIsNotArchivedTwice) {
         write_file(diary, crlf(c.diary));
         const file_map a_before = files_under(drive_a);
         const file_map c_before = files_under(drive_c);
+        const run_result preview = vantel("1992-06-15", {"-n"});
+        EXPECT_EQ(preview.out.find(refusal) != std::string::npos, c.refused) << preview.out;
         const run_result r = vantel("1992-06-15", {"-q"});
         if (c.refused) {
             EXPECT_EQ(r.status, 1);
