@@ -279,7 +279,12 @@ place make_place(const std::string& name, const fs::path& root, bool on_disk) {
     return p;
 }
 
-environment drives(const place& p) { return {{"VANTEL_DRIVE_A", p.a.string()}, {"VANTEL_DRIVE_C", p.c.string()}}; }
+// The drives, and the runs' log in the place too, not in the account's home.
+environment drives(const place& p) {
+    return {{"VANTEL_DRIVE_A", p.a.string()},
+            {"VANTEL_DRIVE_C", p.c.string()},
+            {"XDG_STATE_HOME", (p.root / "state").string()}};
+}
 
 void empty_folder(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());

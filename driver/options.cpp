@@ -65,10 +65,11 @@ bool parse_options(int argc, char** argv, run_options* opts) {
 }
 
 bool print_drive(const drive_sources& drives, char letter) {
-    if (dos::drive_variable_too_long(letter)) {
+    if (dos::drive_variable_too_long(letter) || dos::drive_variable_has_tilde(letter)) {
         char var[] = "VANTEL_DRIVE_X";
         var[sizeof var - 2] = letter;
-        print_cause(run_cause::drive_name_too_long, var);
+        print_cause(dos::drive_variable_too_long(letter) ? run_cause::drive_name_too_long : run_cause::drive_name_tilde,
+                    var);
         return false;
     }
     const std::string not_mounting = dosbox_file_not_mounting(drives, letter);

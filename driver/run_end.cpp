@@ -2,9 +2,11 @@
 #include "driver/run_end.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "driver/journal.h"
 #include "driver/run_files.h"
+#include "driver/run_log.h"
 #include "platform/dos.h"
 #include "support/diskfree.h"
 #include "support/getfsize.h"
@@ -37,6 +39,9 @@ const char* message_of(run_cause cause, run_phase in) {
     switch (cause) {
         case run_cause::drive_name_too_long:
             return "vantel:ERROR - %s is longer than this host allows\n";
+        case run_cause::drive_name_tilde:
+            return "vantel:ERROR - %s begins with ~, which is not expanded there (a systemd environment file or "
+                   "quotes keep it as it is): give the folder's whole path\n";
         case run_cause::dosbox_config:
             return "vantel:ERROR - %s\n";
         case run_cause::locked:
@@ -157,6 +162,15 @@ void set_up_run_end(run_state& rs) { dos::set_exit_action(end_action, &rs); }
 void fail(run_cause cause, const char* name) {
     print_cause(cause, name);
     run_state* rs = registered_run();
+    if (rs != nullptr && rs->error_line[0] == '\0') {
+        // The message's first line, for the run log.
+        char text[sizeof rs->error_line + 64];
+        std::snprintf(text, sizeof text, message_of(cause, rs->phase), name != nullptr ? name : "");
+        const char* first = text + std::strspn(text, "\n");
+        const char* end = std::strchr(first, '\n');
+        const int len = end != nullptr ? static_cast<int>(end - first) : static_cast<int>(std::strlen(first));
+        std::snprintf(rs->error_line, sizeof rs->error_line, "%.*s", len, first);
+    }
     if (rs != nullptr && runs_on(cause, rs->phase)) {
         dos::close_all_streams();
         end_action(1, rs);
@@ -165,5 +179,6 @@ void fail(run_cause cause, const char* name) {
             pcredit("Vantelsweep");
         }
     }
+    if (rs != nullptr) log_run(*rs, 1);
     dos::exit(1);
 }

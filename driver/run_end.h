@@ -8,6 +8,7 @@
 // their end, what became of the run, and so read according to the phase.
 enum class run_cause {
     drive_name_too_long, // the named VANTEL_DRIVE_ variable is longer than a host path
+    drive_name_tilde,    // the named VANTEL_DRIVE_ variable begins with a "~" that nothing expanded
     dosbox_config,       // the DOSBox configuration cannot be read or used: the name says why
     locked,              // another run holds drive A: or the diary's folder
     cant_lock,           // the named folder (drive A:, the diary's) cannot be locked

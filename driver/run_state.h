@@ -45,6 +45,12 @@ struct run_state {
     drive_sources drives;
     bool floppy_lost = false;  // --floppy-lost: a stopped run waiting for its floppy is given up
 
+    // What the run log gets of a run that reached its checks: how many
+    // months it archived, and its first error's line.
+    bool logged = false;   // the run reached its checks: its end is logged
+    int months = 0;
+    char error_line[240] = "";
+
     // The journal's owner: the diary's file whose run this is, the
     // permission bits of the files the run creates, and that file as the
     // run opened it (which the record names from its first version on).

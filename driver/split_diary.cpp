@@ -243,6 +243,7 @@ void split_diary(run_state& rs, dos::stream* fp, const char* new_diary, split_re
             if (p.starts_line && is_date_line(buf, len)) end_block(st);
             if (p.names_file) {
                 dos::printf("Creating %s\n", st.walk.perge_file);
+                ++st.rs.months;
                 st.current = named_archive(st);
             }
             if (st.block.empty()) st.block_file = st.current;

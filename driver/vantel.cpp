@@ -13,6 +13,7 @@
 #include "driver/options.h"
 #include "driver/recovery.h"
 #include "driver/replacement.h"
+#include "driver/run_log.h"
 #include "driver/split_diary.h"
 #include "driver/start_checks.h"
 #include "support/pcredit.h"
@@ -67,10 +68,13 @@ std::vector<dos::sync_target> commit_flush(const split_result& made, const char*
 }  // namespace
 
 void purge_diary(run_state& rs) {
+    rs.logged = true;
     // A drive whose variable is too long stands for no folder: never the
     // one that an unset variable would give.
     if (dos::drive_variable_too_long('A')) fail(run_cause::drive_name_too_long, "VANTEL_DRIVE_A");
     if (dos::drive_variable_too_long('C')) fail(run_cause::drive_name_too_long, "VANTEL_DRIVE_C");
+    if (dos::drive_variable_has_tilde('A')) fail(run_cause::drive_name_tilde, "VANTEL_DRIVE_A");
+    if (dos::drive_variable_has_tilde('C')) fail(run_cause::drive_name_tilde, "VANTEL_DRIVE_C");
 
     // 0. The locks; the diary's folders closed to other accounts; what a
     // stopped run left, put in order; the diary opened.
@@ -149,6 +153,7 @@ int vantel_main(int argc, char** argv) {
     } const registered;
     if (opts.dry_run) return preview_diary(rs);
     purge_diary(rs);
+    log_run(rs, 0);
     if (rs.end == end_show::pause_and_notice) {
         dos::sleep(2);
         pcredit("Vantelsweep");

@@ -12,6 +12,32 @@ namespace dos {
 
 void start_console() { host::console_start(); }
 
+namespace {
+
+// The first line the console got, as it came.
+char first_line[240] = "";
+std::size_t first_len = 0;
+bool first_whole = false;
+
+void note_first_line(const char* text, std::size_t n) {
+    for (std::size_t i = 0; i < n && !first_whole; ++i) {
+        if (text[i] == '\n') {
+            first_whole = true;
+        } else if (first_len + 1 < sizeof first_line) {
+            first_line[first_len++] = text[i];
+            first_line[first_len] = '\0';
+        }
+    }
+}
+
+}  // namespace
+
+bool first_printed_line(char* out, std::size_t size) {
+    if (!first_whole || size == 0) return false;
+    std::snprintf(out, size, "%s", first_line);
+    return true;
+}
+
 int printf(const char* format, ...) {
     // A line of console text fits here; a longer text takes a buffer of its
     // own.
@@ -24,15 +50,22 @@ int printf(const char* format, ...) {
     va_end(args);
     int rc = -1;
     if (n >= 0 && static_cast<std::size_t>(n) < sizeof local) {
+        note_first_line(local, static_cast<std::size_t>(n));
         rc = host::console_write(local, static_cast<std::size_t>(n));
     } else if (n >= 0) {
         auto* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
-        if (text != nullptr && std::vsnprintf(text, static_cast<std::size_t>(n) + 1, format, again) == n)
+        if (text != nullptr && std::vsnprintf(text, static_cast<std::size_t>(n) + 1, format, again) == n) {
+            note_first_line(text, static_cast<std::size_t>(n));
             rc = host::console_write(text, static_cast<std::size_t>(n));
+        }
         std::free(text);
     }
     va_end(again);
     return rc == 0 ? n : -1;
+}
+
+int append_run_log(const char* line, char* why, std::size_t why_size) {
+    return host::append_run_log(line, why, why_size);
 }
 
 void clrscr() {

@@ -66,6 +66,11 @@ bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists);
 // taken for the folder that an unset variable would give.
 bool drive_variable_too_long(char letter);
 
+// True when VANTEL_DRIVE_<letter> begins with "~": a shell expands that
+// before a program sees it, so one that is seen was left as it is (by a
+// systemd environment file, or quotes), and names no home folder here.
+bool drive_variable_has_tilde(char letter);
+
 // Binds the drive "@:" to the host folder `host_folder` for the rest of the
 // process. 0 when "@:" was not bound yet, or is bound to that folder already
 // (the same name; a separator at its end aside); -1 when it is bound to
@@ -466,6 +471,17 @@ void start_console();
 [[gnu::format(printf, 1, 2)]]
 #endif
 int printf(const char* format, ...);
+
+// The first line that printf put on the console in this process, its line
+// end taken off, into `out`. False when none was printed whole.
+bool first_printed_line(char* out, std::size_t size);
+
+// Appends `line` (with its line end) to the run log of the user's account:
+// $XDG_STATE_HOME/vantel/vantel.log, or ~/.local/state/vantel/vantel.log
+// when XDG_STATE_HOME is unset, its folders made as needed (mode 700; the
+// log 600). 0; 1 where the host keeps no run log (Windows); -1 when it
+// cannot be written, with the log's path and the reason in `why`.
+int append_run_log(const char* line, char* why, std::size_t why_size);
 
 // Clears the terminal, if there is one that can clear (on POSIX hosts: not
 // with TERM unset, empty or "dumb"); never writes to redirected output.

@@ -200,6 +200,13 @@ bool drive_variable_too_long(char letter) {
     return host::get_env(var, value, sizeof value) == host::env_value::too_long;
 }
 
+bool drive_variable_has_tilde(char letter) {
+    char var[] = "VANTEL_DRIVE_X";
+    var[sizeof var - 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    char value[PATH_MAX];
+    return host::get_env(var, value, sizeof value) == host::env_value::set && value[0] == '~';
+}
+
 bool drive_folder(char letter, char* out, std::size_t out_size, bool* exists) {
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     char name[PATH_MAX];

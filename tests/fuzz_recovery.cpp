@@ -147,10 +147,16 @@ void set_up() {
     fs::create_directories(system_folder);
     ::setenv("VANTEL_DRIVE_A", drive_a.c_str(), 1);
     ::setenv("VANTEL_DRIVE_C", (scratch / "c").c_str(), 1);
+    // The run log beside the scratch folder, not in the account's home.
+    static const std::string state = scratch.string() + "-state";
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
     dos::seams::set_exit_hook(throw_on_exit);
     dos::seams::set_date_source(fixed_date);
     dos::seams::set_dfree_source(roomy_drive);
-    std::atexit([] { fs::remove_all(scratch); });
+    std::atexit([] {
+        fs::remove_all(scratch);
+        fs::remove_all(scratch.string() + "-state");
+    });
     // The messages are not what is judged here.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
 }

@@ -143,6 +143,8 @@ void ScratchTest::SetUp() {
     fs::create_directories(drive_c / "SYSTEM");
     set_env("VANTEL_DRIVE_A", drive_a.string().c_str());
     set_env("VANTEL_DRIVE_C", drive_c.string().c_str());
+    // The runs' log beside the scratch folder, never in the account's home.
+    set_env("XDG_STATE_HOME", (root.string() + "-state").c_str());
 }
 
 namespace {
@@ -179,6 +181,7 @@ void ScratchTest::TearDown() {
             fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
     }
     fs::remove_all(root, ignored);
+    fs::remove_all(root.string() + "-state", ignored);
     EXPECT_FALSE(fs::exists(root, ignored)) << "the scratch folder " << root << " is left behind";
 }
 

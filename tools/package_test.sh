@@ -34,7 +34,8 @@ for f in README.md copyright changelog.gz; do
 done
 units=/usr/lib/systemd/user
 completion=/usr/share/bash-completion/completions/vantel
-for f in $units/vantel.service $units/vantel.timer $completion; do
+for f in $units/vantel.service $units/vantel-failed.service $units/vantel.timer $completion \
+  /usr/libexec/vantel/vantel-failed; do
   [ -f $f ] || { echo "missing $f" >&2; exit 1; }
 done
 grep -qx 'ExecStart=/usr/bin/vantel -q $VANTEL_OPTIONS' $units/vantel.service ||
@@ -43,7 +44,11 @@ grep -qx 'ExecStart=/usr/bin/vantel -q $VANTEL_OPTIONS' $units/vantel.service ||
 # them, with a runtime folder of the check's own.
 runtime=$TMPDIR/runtime
 mkdir -m 700 "$runtime"
-XDG_RUNTIME_DIR=$runtime systemd-analyze --user verify $units/vantel.timer $units/vantel.service ||
+grep -qx 'ExecStart=/usr/libexec/vantel/vantel-failed' $units/vantel-failed.service ||
+  { echo "vantel-failed.service does not start /usr/libexec/vantel/vantel-failed" >&2; exit 1; }
+dpkg-deb -f "$deb" Recommends | grep -qx libnotify-bin || { echo "the package does not recommend libnotify-bin" >&2; exit 1; }
+XDG_RUNTIME_DIR=$runtime systemd-analyze --user verify $units/vantel.timer $units/vantel.service \
+  $units/vantel-failed.service ||
   { echo "systemd-analyze verify found faults in the units" >&2; exit 1; }
 [ "$(systemctl --global is-enabled vantel.timer 2>&1)" = disabled ] ||
   { echo "vantel.timer is enabled by the package: $(systemctl --global is-enabled vantel.timer 2>&1)" >&2; exit 1; }

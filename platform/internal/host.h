@@ -240,6 +240,9 @@ void console_start();
 int console_write(const char* text, std::size_t n);
 // Clears the terminal, if there is one; never writes to redirected output.
 void clear_screen();
+
+// As dos::append_run_log.
+int append_run_log(const char* line, char* why, std::size_t why_size);
 void sleep_seconds(unsigned seconds);
 
 }  // namespace dos::host

@@ -710,6 +710,44 @@ int console_write(const char* text, std::size_t n) {
     return std::fwrite(text, 1, n, stdout) == n ? 0 : -1;
 }
 
+int append_run_log(const char* line, char* why, std::size_t why_size) {
+    std::string folder;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    if (state != nullptr && state[0] == '/') {
+        folder = state;
+    } else if (home != nullptr && home[0] == '/') {
+        folder = std::string(home) + "/.local/state";
+    } else {
+        std::snprintf(why, why_size, "no home folder (HOME unset) for the run log");
+        return -1;
+    }
+    folder += "/vantel";
+    // Each folder on the way, as mkdir -p makes them.
+    for (std::size_t at = 1; at <= folder.size(); ++at) {
+        if (at < folder.size() && folder[at] != '/') continue;
+        const std::string part = folder.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            std::snprintf(why, why_size, "%s: %s", part.c_str(), std::strerror(errno));
+            return -1;
+        }
+    }
+    const std::string log = folder + "/vantel.log";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        std::snprintf(why, why_size, "%s: %s", log.c_str(), std::strerror(errno));
+        return -1;
+    }
+    const std::size_t len = std::strlen(line);
+    const bool written = ::write(fd, line, len) == static_cast<ssize_t>(len);
+    const int error = errno;
+    if (::close(fd) != 0 || !written) {
+        std::snprintf(why, why_size, "%s: %s", log.c_str(), std::strerror(written ? errno : error));
+        return -1;
+    }
+    return 0;
+}
+
 void clear_screen() {
     // A terminal that cannot clear (TERM unset, empty or "dumb": an Emacs
     // shell buffer, a serial line, a pipe of a job runner) gets nothing.

@@ -849,6 +849,8 @@ int console_write(const char* text, std::size_t n) {
     return 0;
 }
 
+int append_run_log(const char*, char*, std::size_t) { return 1; }
+
 void clear_screen() {
     // The console itself, not standard output, and only when there is one.
     HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
