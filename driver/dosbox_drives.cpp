@@ -21,8 +21,10 @@ const dos::dosbox_drive* dosbox_drive_of(const drive_sources& drives, char lette
 
 bool take_dosbox_drives(const run_options& opts, drive_sources* drives) {
     if (!opts.dosbox) return true;
-    std::string file = opts.dosbox_file;
-    if (file.empty() && !dos::dosbox_user_config(&file)) {
+    std::string file = dos::expand_home(opts.dosbox_file);
+    drives->why = "given as --dosbox=FILE";
+    const bool chosen = file.empty();
+    if (chosen && !dos::dosbox_default_config(&file, &drives->why)) {
         print_cause(run_cause::dosbox_config,
                     "where DOSBox keeps its configuration is not known here: give it as --dosbox=FILE");
         return false;
@@ -30,7 +32,10 @@ bool take_dosbox_drives(const run_options& opts, drive_sources* drives) {
     dos::dosbox_mounts& mounts = drives->mounts;
     mounts = dos::read_dosbox_config(file);
     if (!mounts.error.empty()) {
-        print_cause(run_cause::dosbox_config, mounts.error.c_str());
+        // A file that vantel chose: the user may mean another one.
+        const std::string what =
+            chosen ? mounts.error + " (" + drives->why + "); give the one DOSBox reads as --dosbox=FILE" : mounts.error;
+        print_cause(run_cause::dosbox_config, what.c_str());
         return false;
     }
     for (const char letter : program_drives) {

@@ -88,6 +88,11 @@ bool print_drive(const drive_sources& drives, char letter) {
     return true;
 }
 
+void print_dosbox_file(const drive_sources& drives) {
+    if (!drives.taken) return;
+    dos::printf("  DOSBox's configuration: %s\n     %s\n", drives.mounts.file.c_str(), drives.why.c_str());
+}
+
 bool print_help(const drive_sources& drives) {
     dos::printf("%s", usage_line);
     dos::printf(
@@ -101,11 +106,14 @@ bool print_help(const drive_sources& drives) {
         "VANTEL_DRIVE_C), or else the folder x or X in the current directory.\n"
         "With --dosbox, drives A: and C: whose variable is not set are the folders\n"
         "that the mount commands of the [autoexec] section of a DOSBox\n"
-        "configuration file give them: FILE, or else the file DOSBox reads for\n"
-        "this user (~/.dosbox/dosbox-0.74-3.conf).\n"
+        "configuration file give them: FILE (a leading ~/ is the home folder), or\n"
+        "else the file DOSBox reads when started without one: dosbox.conf in the\n"
+        "folder it starts in (VANTEL_DOSBOX_DIR, or else the home folder) when\n"
+        "there is one, or else the user's file (~/.dosbox/dosbox-0.74-3.conf).\n"
         "Now:\n");
     const bool a_named = print_drive(drives, 'A');
     const bool c_named = print_drive(drives, 'C');
+    print_dosbox_file(drives);
     dos::printf(
         "\n"
         "Options:\n"

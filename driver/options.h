@@ -32,3 +32,7 @@ bool print_help(const drive_sources& drives);
 // Tells the host folder of a drive, and whether it is there, on one line;
 // or, false, the error of a drive variable too long for a host path.
 bool print_drive(const drive_sources& drives, char letter);
+
+// With --dosbox, tells the DOSBox configuration file the drives were taken
+// from, and why that one.
+void print_dosbox_file(const drive_sources& drives);

@@ -163,6 +163,7 @@ int preview_diary(run_state& rs) {
     dos::printf("vantel: a preview; nothing is written\n");
     const bool a_named = print_drive(rs.drives, 'A');
     if (!print_drive(rs.drives, 'C') || !a_named) return 1;
+    print_dosbox_file(rs.drives);
     run_start st;
     run_cause cause = run_cause::locked;
     if (!take_locks(&st, lock_how::test, &cause) || !check_folders(&st, &cause))

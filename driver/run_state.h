@@ -37,6 +37,7 @@ enum class journal_progress {
 struct drive_sources {
     bool taken = false;  // --dosbox was given and its file read
     dos::dosbox_mounts mounts;
+    std::string why;     // why that file: the one given, or which default
 };
 
 struct run_state {

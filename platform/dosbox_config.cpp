@@ -351,4 +351,38 @@ bool dosbox_user_config(std::string* file) {
     return true;
 }
 
+bool dosbox_default_config(std::string* file, std::string* why) {
+    char start[PATH_MAX];
+    const bool named = host::get_env("VANTEL_DOSBOX_DIR", start, sizeof start) == host::env_value::set;
+    const bool home = !named && host::get_env("HOME", start, sizeof start) == host::env_value::set;
+    if (named || home) {
+        std::string local = start;
+        if (!local.empty() && local.back() != '/' && local.back() != '\\') local += '/';
+        local += "dosbox.conf";
+        host::entry e;
+        host::stat(local.c_str(), true, &e);
+        const std::string folder = named ? std::string(start) + " (VANTEL_DOSBOX_DIR)" : std::string(start) + " (the home folder)";
+        if (e.kind == file_kind::regular) {
+            *file = local;
+            *why = "the dosbox.conf of the folder DOSBox starts in, " + folder + ", which DOSBox reads first";
+            return true;
+        }
+        if (!dosbox_user_config(file)) return false;
+        *why = "the user's file, which DOSBox reads when no dosbox.conf is in the folder it starts in, " + folder;
+        return true;
+    }
+    if (!dosbox_user_config(file)) return false;
+    *why = "the user's file (no home folder, and VANTEL_DOSBOX_DIR is not set)";
+    return true;
+}
+
+std::string expand_home(const std::string& file) {
+    if (file.rfind("~/", 0) != 0) return file;
+    char home[PATH_MAX];
+    if (host::get_env("HOME", home, sizeof home) != host::env_value::set) return file;
+    std::string h = home;
+    if (!h.empty() && h.back() == '/') h.pop_back();
+    return h + file.substr(1);
+}
+
 }  // namespace dos

@@ -56,6 +56,18 @@ dosbox_mounts read_dosbox_config(const std::string& file);
 // none can be named here: HOME unset, or a Windows host.
 bool dosbox_user_config(std::string* file);
 
+// The file DOSBox reads when it is started without -conf: dosbox.conf in
+// the folder it starts in, when there is one there (DOSBox 0.74 reads that
+// first), or else the user's file (dosbox_user_config). The folder DOSBox
+// starts in is taken to be VANTEL_DOSBOX_DIR when that is set, or else the
+// home folder (HOME), where a desktop's launcher and a login shell start
+// it. `why` says which, and why. False when neither can be named.
+bool dosbox_default_config(std::string* file, std::string* why);
+
+// `file` with a leading "~/" made the home folder (HOME), as a shell
+// expands it; as it is otherwise.
+std::string expand_home(const std::string& file);
+
 // ---- The folders of the drives -----------------------------------------
 
 // Drive `letter` (A to Z) stands for the host folder `folder`, or for no

@@ -40,19 +40,27 @@ protected:
     // What the completion offers for the command line `words`, the last one
     // being completed, one per line and sorted, run by bash in the folder
     // `files`.
-    std::string complete(const std::vector<std::string>& words) {
+    // The options the completion asks of bash (compopt) go to `options`.
+    std::string complete(const std::vector<std::string>& words, std::string* options = nullptr) {
         std::string array;
         for (const auto& w : words) array += " '" + w + "'";
         fs::create_directories(files);
         const std::string script = ". \"$1\" && cd \"$2\" || exit 9\n"
+                                   "asked=$3\n"
+                                   "compopt() { printf '%s\\n' \"$*\" >> \"$asked\"; }\n"
                                    "COMP_WORDS=(" + array + ")\n"
                                    "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                                    "COMP_LINE=\"${COMP_WORDS[*]}\"\n"
                                    "COMP_POINT=${#COMP_LINE}\n"
                                    "_vantel vantel \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
                                    "printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort\n";
-        const run_result r = run({"bash", "-c", script, "bash", completion.string(), files.string()}, root);
+        const fs::path asked = root / "compopt.log";
+        fs::remove(asked);
+        const run_result r = run({"bash", "-c", script, "bash", completion.string(), files.string(), asked.string()},
+                                 root, {"HOME=" + files.string()});
         EXPECT_EQ(r.status, 0) << r.err;
+        if (options != nullptr) *options = fs::exists(asked) ? read_file(asked) : "";
+        fs::remove(asked);
         return r.out;
     }
 
@@ -77,6 +85,17 @@ TEST_F(CompletionTest, BashCompletesTheOptionsAndAFileAfterDosbox) {
     EXPECT_EQ(complete({"vantel", "--dosbox", "=", "dos"}), "dosbox-0.74-3.conf\ndosbox.conf\n");
     EXPECT_EQ(complete({"vantel", "-q", "--dosbox", "="}), "dosbox-0.74-3.conf\ndosbox.conf\nother\n");
     EXPECT_EQ(complete({"vantel", "--dosbox=dosbox."}), "--dosbox=dosbox.conf\n");
+
+    // "--dosbox" alone is completed with no space, for its "=FILE"; a FILE
+    // under "~/" keeps its "~" unquoted (vantel expands it), the rest quoted.
+    std::string options;
+    EXPECT_EQ(complete({"vantel", "--dos"}, &options), "--dosbox\n");
+    EXPECT_EQ(options, "-o nospace\n");
+    EXPECT_EQ(complete({"vantel", "--d"}, &options), "--dosbox\n--dry-run\n");
+    EXPECT_EQ(options, "") << "a space after a whole option";
+    fs::create_directories(files / "My Floppy");
+    EXPECT_EQ(complete({"vantel", "--dosbox=~/dosbox."}), "--dosbox=~/dosbox.conf\n");
+    EXPECT_EQ(complete({"vantel", "--dosbox", "=", "~/My"}), "~/My\\ Floppy/\n");
 }
 
 // The options that --help lists: each in the usage line, in the manual

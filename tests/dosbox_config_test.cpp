@@ -46,7 +46,9 @@ protected:
     // The lines of --help that name a drive's folder and where it comes from.
     std::string drive_lines(const std::string& help) {
         const std::size_t from = help.find("Now:\n");
-        const std::size_t to = help.find("\nOptions:");
+        const std::size_t file = help.find("  DOSBox's configuration: ");
+        const std::size_t options = help.find("\nOptions:");
+        const std::size_t to = file != std::string::npos ? file : options == std::string::npos ? options : options + 1;
         if (from == std::string::npos || to == std::string::npos) return "(no drives in the help)\n" + help;
         return help.substr(from + 5, to - from - 5);
     }
@@ -178,7 +180,9 @@ TEST_F(DosboxConfigTest, WithoutFileDosboxOwnConfigurationIsRead) {
     const fs::path own = root / ".dosbox" / "dosbox-0.74-3.conf";
     const run_result none = vantel({"--dosbox", "-h"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.out, "vantel:ERROR - there is no DOSBox configuration " + own.string() + "\n");
+    EXPECT_EQ(none.out, "vantel:ERROR - there is no DOSBox configuration " + own.string() +
+                            " (the user's file, which DOSBox reads when no dosbox.conf is in the folder it starts in, " +
+                            root.string() + " (the home folder)); give the one DOSBox reads as --dosbox=FILE\n");
 
     write_file(own, "[autoexec]\nmount c ~/dos\nmount a ~/floppy -t floppy\n");
     const run_result r = vantel({"--dosbox", "-h"});
@@ -191,6 +195,81 @@ TEST_F(DosboxConfigTest, WithoutFileDosboxOwnConfigurationIsRead) {
     EXPECT_EQ(no_home.status, 1);
     EXPECT_EQ(no_home.out,
               "vantel:ERROR - where DOSBox keeps its configuration is not known here: give it as --dosbox=FILE\n");
+}
+
+// Without FILE, the file that DOSBox started in its start folder reads: the
+// dosbox.conf there before the user's file, the start folder being
+// VANTEL_DOSBOX_DIR or else the home folder; --dosbox=FILE wins, a leading
+// "~/" in it the home folder. --help and -n say which file, and why.
+TEST_F(DosboxConfigTest, TheDefaultFileIsTheOneDosboxReads) {
+    const fs::path own = root / ".dosbox" / "dosbox-0.74-3.conf";
+    const fs::path start = root / "start";
+    write_file(own, "[autoexec]\nmount c ~/dos\nmount a ~/floppy\n");
+    write_file(root / "dosbox.conf", "[autoexec]\nmount c ~/dos\nmount a \"~/My Floppy\"\n");
+    write_file(start / "dosbox.conf", "[autoexec]\nmount c ~/dos\nmount a ~/start-floppy\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string file;
+        std::string why;
+    } cases[] = {
+        {"dosbox.conf in the home folder", {"--dosbox", "-h"}, {}, (root / "dosbox.conf").string(),
+         "the dosbox.conf of the folder DOSBox starts in, " + root.string() + " (the home folder), which DOSBox "
+         "reads first"},
+        {"dosbox.conf in VANTEL_DOSBOX_DIR", {"--dosbox", "-h"}, {"VANTEL_DOSBOX_DIR=" + start.string()},
+         (start / "dosbox.conf").string(),
+         "the dosbox.conf of the folder DOSBox starts in, " + start.string() + " (VANTEL_DOSBOX_DIR), which DOSBox "
+         "reads first"},
+        {"VANTEL_DOSBOX_DIR without one", {"--dosbox", "-h"}, {"VANTEL_DOSBOX_DIR=" + (root / "dos").string()},
+         own.string(),
+         "the user's file, which DOSBox reads when no dosbox.conf is in the folder it starts in, " +
+             (root / "dos").string() + " (VANTEL_DOSBOX_DIR)"},
+        {"--dosbox=~/FILE", {"--dosbox=~/.dosbox/dosbox-0.74-3.conf", "-h"}, {}, own.string(),
+         "given as --dosbox=FILE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = vantel(c.args, c.env);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("  DOSBox's configuration: " + c.file + "\n     " + c.why + "\n"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("     from " + c.file + ", line 3: "), std::string::npos) << r.out;
+    }
+}
+
+// Debian's DOSBox itself, started in a folder without -conf: it reads the
+// dosbox.conf there, or else the user's file; --dosbox names the same file.
+TEST_F(DosboxConfigTest, DosboxReadsTheFileThatVantelNames) {
+    if (!have_tool("dosbox")) GTEST_SKIP() << "dosbox is not installed";
+    const fs::path start = root / "start";
+    const fs::path own = root / ".dosbox" / "dosbox-0.74-3.conf";
+    const fs::path by_start = root / "by-start";
+    const fs::path by_own = root / "by-own";
+    fs::create_directories(by_start);
+    fs::create_directories(by_own);
+    // Each file mounts its own folder as K: and leaves a mark there.
+    const auto config = [](const fs::path& mark_folder) {
+        return "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[autoexec]\nmount c ~/dos\nmount a ~/floppy\nmount k \"" +
+               mark_folder.string() + "\"\necho read> k:\\MARK.TXT\nexit\n";
+    };
+    write_file(start / "dosbox.conf", config(by_start));
+    write_file(own, config(by_own));
+    for (const bool local : {true, false}) {
+        SCOPED_TRACE(local ? "a dosbox.conf in the start folder" : "none there");
+        if (!local) fs::remove(start / "dosbox.conf");
+        fs::remove(by_start / "MARK.TXT");
+        fs::remove(by_own / "MARK.TXT");
+        const run_result started = run({"timeout", "120", "dosbox", "-noconsole"}, start,
+                                   {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + root.string()});
+        ASSERT_EQ(started.status, 0) << started.out << started.err;
+        EXPECT_EQ(fs::exists(by_start / "MARK.TXT"), local) << "DOSBox read the start folder's file";
+        EXPECT_EQ(fs::exists(by_own / "MARK.TXT"), !local) << "DOSBox read the user's file";
+        const run_result r = vantel({"--dosbox", "-h"}, {"VANTEL_DOSBOX_DIR=" + start.string()});
+        EXPECT_NE(r.out.find("  DOSBox's configuration: " + (local ? (start / "dosbox.conf").string() : own.string())),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 // VANTEL_DRIVE_X still comes first: its drive is not taken from the file,
