@@ -127,7 +127,8 @@ bool print_help(const drive_sources& drives) {
         "      --version        show the version\n"
         "\n"
         "Exit status: 0 when the run did its whole job (nothing to archive\n"
-        "included), 1 when it ended on an error, 2 for a wrong command line.\n"
+        "included), 1 when it ended on an error, 2 for a wrong command line,\n"
+        "75 when the diary was open in another program (nothing was changed).\n"
         "\n"
         "See man vantel for the messages and what to do about them.\n");
     return a_named && c_named;

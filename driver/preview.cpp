@@ -68,7 +68,7 @@ void report(const archive_tally& a) {
 
 int would_stop(run_cause cause, const char* name = nullptr) {
     print_cause(cause, name);
-    return 1;
+    return status_of(cause);
 }
 
 // Walks the diary's pieces as the split does, counting what each file would
@@ -204,7 +204,8 @@ int preview_diary(run_state& rs) {
 
     recovery_leaves left;
     leaves_of_plan(st.diary, plan, &left);
-    if (!check_diary(&st, left, folder_probe::look_only, &cause)) return would_stop(cause);
+    if (!check_diary(&st, left, folder_probe::look_only, &cause))
+        return would_stop(cause, cause == run_cause::diary_in_use ? st.cause_name : nullptr);
 
     preview_walk pw;
     int status = pw.read(st.fp, left);

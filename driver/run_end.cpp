@@ -134,6 +134,12 @@ const char* message_of(run_cause cause, run_phase in) {
                    "changed\n";
         case run_cause::cant_give_up:
             return "vantel:ERROR - can't give up the run that was stopped: %s; nothing was changed\n";
+        case run_cause::diary_in_use:
+            return "vantel: c:\\system\\diary.dry is open in another program%s; nothing was changed; run again when "
+                   "it is closed\n";
+        case run_cause::diary_opened:
+            return "vantel: c:\\system\\diary.dry was opened by another program during the run; nothing was "
+                   "changed; run again when it is closed\n";
         case run_cause::archived_before:
             return "vantel:ERROR - %s: the diary holds months that were archived before (saved back whole?); take "
                    "them out of the diary and run again; nothing was changed\n";
@@ -159,6 +165,10 @@ void enter_phase(run_state& rs, run_phase next) {
 
 void set_up_run_end(run_state& rs) { dos::set_exit_action(end_action, &rs); }
 
+int status_of(run_cause cause) {
+    return cause == run_cause::diary_in_use || cause == run_cause::diary_opened ? 75 : 1;
+}
+
 void fail(run_cause cause, const char* name) {
     print_cause(cause, name);
     run_state* rs = registered_run();
@@ -179,6 +189,7 @@ void fail(run_cause cause, const char* name) {
             pcredit("Vantelsweep");
         }
     }
-    if (rs != nullptr) log_run(*rs, 1);
-    dos::exit(1);
+    dos::release_hold();
+    if (rs != nullptr) log_run(*rs, status_of(cause));
+    dos::exit(status_of(cause));
 }

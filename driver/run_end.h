@@ -46,9 +46,16 @@ enum class run_cause {
     not_owners,          // the named file beside the diary is not the diary's owner's
     archive_not_ours,    // the named archive belongs to another account
     archived_before,     // an archive holds a block of the diary already (the name says which)
+    diary_in_use,        // another program has the diary open (the name: " (PID NAME)", or empty); status 75
+    diary_opened,        // another program opened the diary during the run, before its commit; status 75
     no_floppy_to_give_up,  // --floppy-lost, and no stopped run waits for its floppy
     cant_give_up,        // --floppy-lost: the diary's side cannot be put back (the name says why)
 };
+
+// The exit status that a run ending with `cause` ends with: 75 for a diary
+// in use by another program (nothing changed; the next run tries again),
+// else 1.
+int status_of(run_cause cause);
 
 // The message of `cause` in `phase`, a printf format whose one %s (if any)
 // takes the name the cause concerns.

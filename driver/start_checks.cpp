@@ -112,6 +112,29 @@ bool can_replace(const char* diary, const dos::file_id& id, folder_probe probe) 
     return dos::folder_writable(diary, probe == folder_probe::try_new_file);
 }
 
+// The diary, open for the run's one read, held against other programs
+// from here to the commit: a diary open elsewhere (the diary application,
+// DOSBox) is left as it is, and the run ends with status 75. (The preview
+// looks, holding nothing.)
+bool hold_diary(run_start* st, folder_probe probe, run_cause* cause) {
+    const dos::hold_answer got = probe == folder_probe::try_new_file ? dos::hold_against_others(st->fp)
+                                 : dos::others_open(st->read_id, st->cause_name, sizeof st->cause_name)
+                                     ? dos::hold_answer::open_elsewhere
+                                     : dos::hold_answer::cannot_tell;
+    st->held = got == dos::hold_answer::held;
+    if (got != dos::hold_answer::open_elsewhere) return true;
+    char who[64] = "";
+    if (dos::others_open(st->read_id, who, sizeof who)) {
+        std::snprintf(st->cause_name, sizeof st->cause_name, " (%s)", who);
+    } else {
+        st->cause_name[0] = '\0';
+    }
+    dos::release_hold();
+    dos::fclose(st->fp);
+    st->fp = nullptr;
+    return stop(cause, run_cause::diary_in_use);
+}
+
 bool check_diary(run_start* st, const recovery_leaves& left, folder_probe probe, run_cause* cause) {
     // Without a journal, a temporary diary is what a run left that had
     // finished its archives but not replaced the diary: it may hold the only
@@ -148,7 +171,7 @@ bool check_diary(run_start* st, const recovery_leaves& left, folder_probe probe,
     if (!read) {
         found = run_cause::cant_read_diary;
     } else if (can_replace(st->diary, left.replace.value_or(st->read_id), probe)) {
-        return true;
+        return hold_diary(st, probe, cause);
     } else if (left.second_name_removed) {
         // The name the recovery deleted may still be counted for a while:
         // the file system is asked again, as the diary is then, until it
@@ -161,7 +184,7 @@ bool check_diary(run_start* st, const recovery_leaves& left, folder_probe probe,
             }
             dos::flimit(st->fp, st->read_id.size);
             if (st->read_id.links == 1) {
-                if (can_replace(st->diary, st->read_id, probe)) return true;
+                if (can_replace(st->diary, st->read_id, probe)) return hold_diary(st, probe, cause);
                 break;
             }
         }

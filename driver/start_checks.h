@@ -19,6 +19,7 @@ struct run_start {
     char cause_name[host_name_size] = "";    // the name the stopping cause concerns, if any
     dos::stream* fp = nullptr;               // the diary's head, open for reading
     dos::file_id read_id;                    // the diary's file as opened
+    bool held = false;                       // held against other programs (a lease)
 };
 
 // How take_locks goes about the locks.

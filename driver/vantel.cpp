@@ -94,7 +94,8 @@ void purge_diary(run_state& rs) {
     carry_out(rs, st.diary, plan);
     recovery_leaves left;
     leaves_after_recovery(st.diary, plan, &left);
-    if (!check_diary(&st, left, folder_probe::try_new_file, &cause)) fail(cause);
+    if (!check_diary(&st, left, folder_probe::try_new_file, &cause))
+        fail(cause, cause == run_cause::diary_in_use ? st.cause_name : nullptr);
     // Every file that the run creates from here on is no more open than the
     // diary, from its creation on.
     dos::file_mode diary_mode = 0;
@@ -118,12 +119,26 @@ void purge_diary(run_state& rs) {
         // the diary application's keeps its file). A new diary that the
         // lines outgrew the look-ahead into goes, with the journal and the
         // record.
+        dos::release_hold();
         if (rs.phase == run_phase::journaled && !journal_undo(rs.record, rs.diary))
             fail(run_cause::cant_delete, new_diary);
         enter_phase(rs, run_phase::checking);
         return;
     }
     check_diary_unchanged(st, made);
+    // Another program that opened the diary since the run held it may
+    // write to it (or save it whole) any time: undone, for a later run.
+    // Where nothing held it, the open files are looked at once more.
+    char who[64] = "";
+    if (dos::hold_broken()) fail(run_cause::diary_opened);
+    if (!st.held && dos::others_open(st.read_id, who, sizeof who)) {
+        std::snprintf(st.cause_name, sizeof st.cause_name, " (%s)", who);
+        fail(run_cause::diary_in_use, st.cause_name);
+    }
+    // From the commit on, the old file is kept as VANTEL.OLD and what is
+    // written to it is carried: the hold goes, before the run opens that
+    // file by another name.
+    dos::release_hold();
 
     // 4. The commit.
     const run_record rec = committed_record(rs, st, made);

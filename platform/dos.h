@@ -472,6 +472,37 @@ void start_console();
 #endif
 int printf(const char* format, ...);
 
+// ---- Other programs on the diary --------------------------------------
+
+// What holding an open file against other programs gave.
+enum class hold_answer {
+    held,           // nobody else has it open; a later open by another
+                    // program is told (hold_broken)
+    open_elsewhere, // another program has it open
+    cannot_tell,    // the host gives no hold here (not the file's owner,
+                    // leases off, a network or FUSE file system, Windows)
+};
+
+// Holds the file of the read stream `fp` against other programs: on Linux
+// a write lease through that very descriptor (its break signal handled
+// first), which the kernel grants only while no other descriptor of the
+// file is open anywhere. When another program opens the file later, the
+// hold is let go at once, in the signal's handler (that program is not kept
+// waiting), and hold_broken() says so from then on. Where no lease can be
+// had, the open files that /proc shows are looked at instead (others_open).
+hold_answer hold_against_others(stream* fp);
+
+// True when another program opened the file held since it was held.
+bool hold_broken();
+
+// Lets the hold go (nothing when there is none).
+void release_hold();
+
+// Whether a process other than this one has the file `id` open, as
+// /proc/PID/fd shows for the processes that may be looked at; `who` gets
+// "PID NAME" of the first found. False where the host shows nothing.
+bool others_open(const file_id& id, char* who, std::size_t who_size);
+
 // The first line that printf put on the console in this process, its line
 // end taken off, into `out`. False when none was printed whole.
 bool first_printed_line(char* out, std::size_t size);

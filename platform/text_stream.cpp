@@ -403,6 +403,24 @@ int fidentify(const stream* fp, file_id* id) {
     return 0;
 }
 
+hold_answer hold_against_others(stream* fp) {
+    if (fp == nullptr) return hold_answer::cannot_tell;
+    const hold_answer got = host::take_write_lease(fp->fd);
+    if (got != hold_answer::cannot_tell) return got;
+    file_id id;
+    char who[64];
+    return fidentify(fp, &id) == 0 && others_open(id, who, sizeof who) ? hold_answer::open_elsewhere
+                                                                       : hold_answer::cannot_tell;
+}
+
+bool hold_broken() { return host::lease_broken(); }
+
+void release_hold() { host::release_lease(); }
+
+bool others_open(const file_id& id, char* who, std::size_t who_size) {
+    return host::others_open(id.device, id.inode, who, who_size);
+}
+
 void close_all_streams() {
     for (stream& s : pool) {
         if (s.in_use) fclose(&s);

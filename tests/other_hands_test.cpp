@@ -258,11 +258,13 @@ TEST_F(OtherHandsTest, RunsThatShareOneDriveExcludeEachOther) {
 
 // The diary application writes an entry at a moment of the run, with every
 // fsync held 0.1 s so that the moments fall in each of its steps, from
-// before it reads the diary to after its end: through a handle it opened
-// before the run, or by opening the diary by name then. The entry ends in
-// the diary exactly once: the run was undone ("changed during the run"), or
-// it carried the entry to the new diary, or the entry went to the new diary
-// itself; and every archived line is once in the diary or its archive. One
+// before it reads the diary to after its end: by opening the diary by name
+// then, or through a handle it opens then and writes to once more a tenth
+// of the run later. (A diary open before the run is left alone: the open
+// diary test.) The entries end in the diary exactly once: the run was
+// undone (the diary opened before its commit, or "changed during the
+// run"), or it carried them to the new diary, or they went to the new diary
+// itself; and every archived line is once in the diary or its archive. An
 // entry may be lost, the one the rename cannot save: written through the
 // handle as the run deleted the old diary or after, into a file that has no
 // name any more (the handle's file has no link when the writer looks).
@@ -281,6 +283,7 @@ TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
     ASSERT_EQ(timing.status, 0) << timing.out;
     const file_map archived = final_archives(three_months_model, a_before);
     const std::string entry = "written while vantel ran\r\n";
+    const std::string later = "and written to again\r\n";
     const int moments = 10;
     int undone = 0;
     int carried = 0;    // or written to the new diary by name
@@ -292,35 +295,57 @@ TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
             SCOPED_TRACE(std::string(by_name ? "by name" : "through a handle") + " at " +
                          std::to_string(at.count()) + " s");
             arrange();
-            const int held = by_name ? -1 : ::open(diary.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            ASSERT_TRUE(by_name || held >= 0);
             run_result r;
             const auto start = std::chrono::steady_clock::now();
             std::thread t([&] { r = quiet_run("held", {}, held_fsyncs); });
             std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::nanoseconds>(at));
-            const int fd = by_name ? ::open(diary.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : held;
+            // Opened at the moment (a diary open before the run is left
+            // alone): by name, closed at once; or a handle kept open, and
+            // written once more a tenth of the run later.
+            const int fd = ::open(diary.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             EXPECT_GE(fd, 0);
-            EXPECT_EQ(::write(fd, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+            std::string written;
+            const auto write_entry = [&](const std::string& what) {
+                EXPECT_EQ(::write(fd, what.data(), what.size()), static_cast<ssize_t>(what.size()));
+                written += what;
+            };
+            write_entry(entry);
+            if (!by_name) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(timing.seconds * 0.1));
+                write_entry(later);
+            }
             struct ::stat st{};
             EXPECT_EQ(::fstat(fd, &st), 0);
             ::close(fd);
             t.join();
             const bool no_name = st.st_nlink == 0;
-            if (r.status == 1) {
+            if (r.status == 75) {
+                // Opened before the commit: the run undone, the diary as the
+                // other program left it.
+                EXPECT_TRUE(r.out.find("was opened by another program during the run") != std::string::npos ||
+                            r.out.find("is open in another program") != std::string::npos)
+                    << r.out;
+                EXPECT_TRUE(same_files(files_under(drive_a), a_before)) << "drive A: as the run found it";
+                EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", three_months + written}}))
+                    << "the diary with the new entry, nothing beside it";
+                ++undone;
+            } else if (r.status == 1) {
                 const std::string changed =
                     "vantel:ERROR - c:\\system\\diary.dry changed during the run; nothing was archived\n";
                 EXPECT_NE(r.out.find(changed), std::string::npos) << r.out;
                 EXPECT_TRUE(same_files(files_under(drive_a), a_before)) << "drive A: as the run found it";
-                EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", three_months + entry}}))
+                EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", three_months + written}}))
                     << "the diary with the new entry, nothing beside it";
                 ++undone;
             } else {
                 EXPECT_EQ(r.status, 0) << r.out;
                 EXPECT_TRUE(same_files(files_under(drive_a), archived)) << "every archived line once";
-                const file_map with_entry = {{"SYSTEM/DIARY.DRY", three_months_model.kept + entry}};
+                const file_map with_entry = {{"SYSTEM/DIARY.DRY", three_months_model.kept + written}};
                 const file_map without = {{"SYSTEM/DIARY.DRY", three_months_model.kept}};
+                const file_map with_first = {{"SYSTEM/DIARY.DRY", three_months_model.kept + entry}};
                 if (no_name) {
-                    EXPECT_TRUE(files_under(drive_c) == without || files_under(drive_c) == with_entry)
+                    EXPECT_TRUE(files_under(drive_c) == without || files_under(drive_c) == with_first ||
+                                files_under(drive_c) == with_entry)
                         << "written to a file without a name: lost, or once";
                 } else {
                     EXPECT_TRUE(same_files(files_under(drive_c), with_entry)) << "the entry once in the new diary";
@@ -339,8 +364,8 @@ TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
 
 // Held at the rename that replaces the diary, after its last look at it,
 // while the diary application writes to the file read: an entry appended
-// through a handle it opened before the run, or by opening the diary by
-// name, is carried to the new diary; a byte changed in the middle through
+// through a handle it opened once the run committed, or by opening the
+// diary by name, is carried to the new diary; a byte changed in the middle through
 // the handle is no append, and the old text is kept as VANTEL.OLD, byte for
 // byte, beside the new diary, every archived line once, and the next run
 // stops at it.
@@ -379,8 +404,9 @@ TEST_F(OtherHandsTest, WhatIsWrittenToTheOldDiaryAtTheRenameIsCarriedOrKept) {
             SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
             arrange_drives({});
             write_file(diary, three_months);
-            const int held = ::open(diary.c_str(), O_WRONLY | (c.append ? O_APPEND : 0) | O_CLOEXEC);
-            ASSERT_GE(held, 0);
+            // The handle opened once the run has committed: a diary open
+            // before that is left alone (and the run ends with 75).
+            int held = -1;
             run_result r;
             std::thread t([&] {
                 r = quiet_run("rename", {},
@@ -392,8 +418,12 @@ TEST_F(OtherHandsTest, WhatIsWrittenToTheOldDiaryAtTheRenameIsCarriedOrKept) {
                                   .argv());
             });
             const bool in_rename = wait_until_at(root / "run-rename", rename_calls, replacement());
-            if (in_rename) c.write(diary, held, entry);
-            ::close(held);
+            if (in_rename) {
+                held = ::open(diary.c_str(), O_WRONLY | (c.append ? O_APPEND : 0) | O_CLOEXEC);
+                EXPECT_GE(held, 0);
+                c.write(diary, held, entry);
+                ::close(held);
+            }
             t.join();
             ASSERT_TRUE(in_rename) << "the run was never seen at its rename: " << r.out;
             EXPECT_TRUE(same_files(files_under(drive_a), archived)) << "every archived line once";
@@ -453,15 +483,17 @@ TEST_F(OtherHandsTest, KilledWhileTakingTheCommitBackOrCarrying) {
                            bool killed) {
         arrange_drives({});
         write_file(diary, three_months);
-        const int held = ::open(diary.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        ASSERT_GE(held, 0);
         run_result r;
         std::thread t([&] { r = quiet_run("stopped", {}, wrap); });
         const bool there = wait_until_at(root / "run-stopped", calls, at);
         if (there) {
+            // The handle opened once the run has committed (the old file
+            // the diary's name still gives then).
+            const int held = ::open(diary.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            EXPECT_GE(held, 0);
             EXPECT_EQ(::write(held, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+            ::close(held);
         }
-        ::close(held);
         t.join();
         ASSERT_TRUE(there) << "the run was never seen where it is held: " << r.out;
         EXPECT_EQ(r.status >= 128, killed) << r.status << ": " << r.out;

@@ -134,8 +134,9 @@ public:
         const std::string loop = loop_;
         unmount();
         // An anonymous device takes the lowest free number: more are held
-        // until the one it gets is another.
-        for (int held = 3; held < 40; held += 3) {
+        // until the one it gets is another (up to many more, for other
+        // tests' mounts free low numbers meanwhile).
+        for (int held = 3; held < 160; held += held < 30 ? 3 : 15) {
             hold_anonymous_devices(held);
             attach_and_mount(image_);
             if (!any_kept(before, numbers_under(drive()), true)) break;

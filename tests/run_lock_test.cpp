@@ -737,7 +737,10 @@ TEST_F(RunLockTest, StopAtEitherRenameLosesNothing) {
                     [&] {
                         if (!fs::exists(pid_file)) return false;
                         if (commit) return has(read_file(drive_c / "SYSTEM" / "VANTEL.RUN"), "\r\ncommitted\r\n");
-                        return read_file(diary) == model.kept;
+                        // Told by its size, not read: an open of the diary
+                        // before the commit undoes the run.
+                        std::error_code no_diary;
+                        return fs::file_size(diary, no_diary) == model.kept.size() && !no_diary;
                     },
                     30s);
                 EXPECT_TRUE(renamed) << "the rename was not seen";

@@ -241,6 +241,14 @@ int console_write(const char* text, std::size_t n);
 // Clears the terminal, if there is one; never writes to redirected output.
 void clear_screen();
 
+// As dos::hold_against_others, on an open handle; release_lease lets it go.
+hold_answer take_write_lease(handle h);
+bool lease_broken();
+void release_lease();
+
+// As dos::others_open.
+bool others_open(std::uint64_t device, std::uint64_t inode, char* who, std::size_t who_size);
+
 // As dos::append_run_log.
 int append_run_log(const char* line, char* why, std::size_t why_size);
 void sleep_seconds(unsigned seconds);

@@ -710,6 +710,114 @@ int console_write(const char* text, std::size_t n) {
     return std::fwrite(text, 1, n, stdout) == n ? 0 : -1;
 }
 
+namespace {
+
+// The lease held, for the signal's handler: a descriptor of its own of the
+// open file that holds it (a lease lives as long as its open file does, and
+// the run closes the stream it read once it has read it), and whether
+// another open broke it.
+volatile std::sig_atomic_t lease_fd = -1;
+volatile std::sig_atomic_t lease_was_broken = 0;
+
+#ifdef __linux__
+void on_lease_break(int) {
+    const int saved = errno;
+    lease_was_broken = 1;
+    // Let go at once: the other program's open waits for it.
+    if (lease_fd >= 0) ::fcntl(static_cast<int>(lease_fd), F_SETLEASE, F_UNLCK);
+    errno = saved;
+}
+#endif
+
+}  // namespace
+
+hold_answer take_write_lease(handle h) {
+#ifdef __linux__
+    const int fd = fd_of(h);
+    struct ::sigaction act {};
+    act.sa_handler = on_lease_break;
+    ::sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    if (::sigaction(SIGIO, &act, nullptr) != 0 || ::fcntl(fd, F_SETSIG, SIGIO) != 0) return hold_answer::cannot_tell;
+    lease_was_broken = 0;
+    const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0) return hold_answer::cannot_tell;
+    lease_fd = kept;
+    if (::fcntl(kept, F_SETLEASE, F_WRLCK) == 0) return hold_answer::held;
+    const int error = errno;
+    lease_fd = -1;
+    ::close(kept);
+    errno = error;
+    // EAGAIN: another descriptor of the file is open. EACCES (not the
+    // file's owner), EINVAL (leases off, or a file system without them):
+    // nothing told.
+    return errno == EAGAIN ? hold_answer::open_elsewhere : hold_answer::cannot_tell;
+#else
+    (void)h;
+    return hold_answer::cannot_tell;
+#endif
+}
+
+bool lease_broken() { return lease_was_broken != 0; }
+
+void release_lease() {
+#ifdef __linux__
+    const int fd = static_cast<int>(lease_fd);
+    lease_fd = -1;
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        ::close(fd);
+    }
+#endif
+}
+
+bool others_open(std::uint64_t device, std::uint64_t inode, char* who, std::size_t who_size) {
+#ifdef __linux__
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return false;
+    const long self = static_cast<long>(::getpid());
+    bool found = false;
+    while (!found) {
+        const struct dirent* p = ::readdir(proc);
+        if (p == nullptr) break;
+        char* end = nullptr;
+        const long pid = std::strtol(p->d_name, &end, 10);
+        if (end == p->d_name || *end != '\0' || pid == self) continue;
+        const std::string fds = std::string("/proc/") + p->d_name + "/fd";
+        DIR* dir = ::opendir(fds.c_str());
+        if (dir == nullptr) continue;  // another account's, or gone
+        while (const struct dirent* f = ::readdir(dir)) {
+            if (f->d_name[0] == '.') continue;
+            struct ::stat st {};
+            if (::stat((fds + "/" + f->d_name).c_str(), &st) != 0) continue;
+            if (static_cast<std::uint64_t>(st.st_dev) == device && static_cast<std::uint64_t>(st.st_ino) == inode) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (found) {
+            char name[64] = "?";
+            const std::string comm = std::string("/proc/") + p->d_name + "/comm";
+            if (std::FILE* c = std::fopen(comm.c_str(), "re"); c != nullptr) {
+                if (std::fgets(name, sizeof name, c) == nullptr) std::snprintf(name, sizeof name, "?");
+                name[std::strcspn(name, "\n")] = '\0';
+                std::fclose(c);
+            }
+            std::snprintf(who, who_size, "%ld %s", pid, name);
+        }
+    }
+    ::closedir(proc);
+    return found;
+#else
+    (void)device;
+    (void)inode;
+    (void)who;
+    (void)who_size;
+    return false;
+#endif
+}
+
 int append_run_log(const char* line, char* why, std::size_t why_size) {
     std::string folder;
     const char* state = std::getenv("XDG_STATE_HOME");

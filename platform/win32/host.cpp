@@ -851,6 +851,13 @@ int console_write(const char* text, std::size_t n) {
 
 int append_run_log(const char*, char*, std::size_t) { return 1; }
 
+// No lease here: the diary's own share modes are what Windows has, and
+// this build does not ask for them yet.
+hold_answer take_write_lease(handle) { return hold_answer::cannot_tell; }
+bool lease_broken() { return false; }
+void release_lease() {}
+bool others_open(std::uint64_t, std::uint64_t, char*, std::size_t) { return false; }
+
 void clear_screen() {
     // The console itself, not standard output, and only when there is one.
     HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
