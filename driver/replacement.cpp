@@ -42,10 +42,8 @@ bool names_temp_diary(const journal_record& r, void* found) {
 }
 
 // Appends the old diary's bytes from `from` to `to`, byte for byte, to the
-// end of the new diary at the diary's name, on the disk.
-void append_old_bytes(const char* diary, const char* old, std::int64_t from, std::int64_t to) {
-    dos::stream* fp = dos::fopen(diary, "a");
-    if (fp == nullptr) fail(run_cause::cant_write, diary);
+// end of the new diary, open at `fp`, on the disk; closes it.
+void append_old_bytes(dos::stream* fp, const char* diary, const char* old, std::int64_t from, std::int64_t to) {
     bool ok = dos::fappend_raw(fp, old, from, to - from) == 0;
     ok = dos::fsync(fp) == 0 && ok;
     ok = dos::fclose(fp) == 0 && ok;
@@ -143,7 +141,11 @@ void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_r
     dos::file_id found;
     if (rec.carrying && find_old_diary(&rec, diary, &found) == old_diary::runs) {
         if (!carry_start(rec, diary, old, &from)) keep_old_diary(rs, rec, diary);
-        if (from < rec.carry_to) append_old_bytes(diary, old, from, rec.carry_to);
+        if (from < rec.carry_to) {
+            dos::stream* fp = dos::fopen(diary, "a");
+            if (fp == nullptr) fail(run_cause::cant_write, diary);
+            append_old_bytes(fp, diary, old, from, rec.carry_to);
+        }
         from = rec.carry_to;
         seen = dos::file_id{};
     }
@@ -164,12 +166,26 @@ void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_r
         if (same_inode(found, now)) break;
         if (rule != carry_rule::may_carry || !new_diary_stands(rec, diary, now) || carries == most_carries)
             keep_old_diary(rs, rec, diary);
+        // The diary opened first: what the diary application appended by
+        // the diary's name until then is below the carry, which starts
+        // where the open file ends (a record that put it where the diary
+        // ended at the look would not find its bytes there again).
+        dos::stream* fp = dos::fopen(diary, "a");
+        if (fp == nullptr) fail(run_cause::cant_write, diary);
+        dos::file_id opened;
+        if (dos::fidentify(fp, &opened) != 0 || !same_inode(opened, now) || opened.size < now.size) {
+            dos::fclose(fp);
+            keep_old_diary(rs, rec, diary);
+        }
         rec.carrying = true;
-        rec.carry_at = now.size;
+        rec.carry_at = opened.size;
         rec.carry_from = from;
         rec.carry_to = found.size;
-        if (commit_run_record(diary, rec) != record_placed::on_disk) fail(run_cause::cant_write, names.record);
-        append_old_bytes(diary, old, from, found.size);
+        if (commit_run_record(diary, rec) != record_placed::on_disk) {
+            dos::fclose(fp);
+            fail(run_cause::cant_write, names.record);
+        }
+        append_old_bytes(fp, diary, old, from, found.size);
         from = found.size;
         seen = found;
     }
