@@ -23,6 +23,8 @@ struct call_line {
     std::string name;
     std::vector<std::string> args;
     long long result = -1;
+    std::string error;      // a failed call's error: "ENOSPC"
+    bool injected = false;  // strace made it fail ("(INJECTED)")
 };
 
 // What a line of the log is.
@@ -84,6 +86,14 @@ parsed parse_line(const std::string& line, call_line* out) {
     if (digits == std::string::npos || digits > 1 || !std::isdigit(static_cast<unsigned char>(result[digits])))
         return parsed::unreadable;
     out->result = std::stoll(result);
+    out->error.clear();
+    out->injected = false;
+    if (out->result < 0) {
+        // "-1 ENOSPC (No space left on device) (INJECTED)"
+        const std::size_t word = result.find(' ');
+        if (word != std::string::npos) out->error = result.substr(word + 1, result.find(' ', word + 1) - word - 1);
+        out->injected = result.find("(INJECTED)") != std::string::npos;
+    }
     return parsed::call;
 }
 
@@ -249,10 +259,14 @@ public:
             if (p == parsed::no_result) continue;
             // strace counts calls for its injections in each thread apart.
             const int nth = ++calls_[{thread_, c.name}];
+            const std::size_t ops_before = t_->ops.size();
             if (!take(c, nth)) {
                 *error = "can't follow: " + line.substr(0, 300);
                 return false;
             }
+            // (A call whose start came before another thread's op is no
+            // place to stop after that op.)
+            if (thread_ == 0 && t_->ops.size() == ops_before && started_ == ops_before) quiet_.push_back({c.name, nth});
         }
         // The threads share the run's descriptors; a process of its own
         // (a fork) has others, which the model does not follow.
@@ -316,6 +330,14 @@ private:
         op.nth = nth;
         op.thread = thread_;
         op.covers = started_;
+        if (thread_ == 0) {
+            for (auto it = quiet_.rbegin(); it != quiet_.rend() && op.call_before.empty(); ++it) {
+                if (it->first == c.name) continue;
+                op.call_before = it->first;
+                op.nth_before = it->second;
+            }
+        }
+        quiet_.clear();
         // Syncs, one after another with no call of the first thread's
         // between (but those that start the threads, and its own syncs),
         // are a batch in flight together.
@@ -406,6 +428,8 @@ private:
         }
         if (c.name == "write" || c.name == "pwrite64") {
             open_file* f = tracked(fd_arg(0));
+            if (f != nullptr && c.result < 0 && f->what == open_file::kind::file)
+                t_->failed_writes.push_back({t_->ops.size(), f->file, c.name, nth, thread_, c.error, c.injected});
             if (f == nullptr || c.result <= 0) return true;
             if (f->what != open_file::kind::file) return false;
             fs_op op;
@@ -539,6 +563,7 @@ private:
     std::size_t started_ = 0;                           // the ops made before it was called
     std::vector<std::pair<std::size_t, std::size_t>> batches_;  // other threads' syncs in flight together
     bool batch_open_ = false;                           // the last batch may take the next sync
+    std::vector<std::pair<std::string, int>> quiet_;    // the first thread's calls since the last op (none made)
 };
 
 // The folders that an operation's names live in.

@@ -34,7 +34,24 @@ struct fs_op {
     int nth = 0;             // name its thread had made by this one (1 first)
     int thread = 0;          // the thread that made it: 0 the run's first, then in the order they first call
     std::size_t covers = 0;  // a sync: it covers the ops before this one, those made before it was called
+    // The first thread's last call after the op before this one, of another
+    // name, that changed nothing on the drives (and how many calls of that
+    // name the thread had made by it): a stop there leaves the same ops
+    // made as a stop at this one. Empty when there is none.
+    std::string call_before;
+    int nth_before = 0;
     std::string describe() const;
+};
+
+// A write to a file of the drives' that failed: nothing of it is in the ops.
+struct failed_write {
+    std::size_t at = 0;      // the ops made before it
+    int file = -1;
+    std::string call;        // the call, and how many calls of that name
+    int nth = 0;             // its thread had made by this one
+    int thread = 0;
+    std::string error;       // the error strace gives: "ENOSPC"
+    bool injected = false;   // strace made it fail
 };
 
 struct fs_trace {
@@ -45,6 +62,7 @@ struct fs_trace {
     std::map<std::string, int> names_now;       // host path -> file, at the trace's end
     std::map<int, std::string> kept;            // file -> the keeper's link to it
     std::set<std::string> calls_of_threads;     // the calls that threads other than the first made
+    std::vector<failed_write> failed_writes;    // in the order they were made
     int files = 0;                              // files known, numbered 0 to files-1
 };
 

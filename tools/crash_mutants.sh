@@ -6,7 +6,9 @@
 # files left out, or the wrong file flushed); the explorer, with the sample
 # it runs in the test command, must find a lost or doubled line, a step by
 # hand or an ended run's work not on the disks in every copy. Prints, for
-# each, whether it was caught and by which state.
+# each, whether it was caught and by which state. First, a copy left as it
+# is ("unchanged") must show no fault at all: else a mutant's fault may be
+# the program's own.
 #
 #     bash tools/crash_mutants.sh [scratch folder [name...]]
 #
@@ -43,13 +45,24 @@ mutant() {  # name, then a command run in the copy
     echo "$name: the explorer did not run (see $log)"
     return 1
   fi
-  if ! grep -qE '^(a line lost|a line doubled|needs a step by hand|a file not the run.s own changed|a run that ended left)' "$log"; then
+  local fault='^(a line lost|a line doubled|needs a step by hand|a file not the run.s own changed|a run that ended left)'
+  if [ "$name" = unchanged ]; then
+    if grep -qE "$fault" "$log" || [ "$failed" != 0 ]; then
+      echo "$name: THE PROGRAM AS IT IS SHOWS A FAULT: the mutants' results tell nothing (see $log)"
+      grep -h -B1 -E "$fault" "$log" | grep -v '^--$' | head -6 | sed 's/^/    /'
+      return 1
+    fi
+    echo "$name: no fault"
+    rm -rf "$dir"
+    return 0
+  fi
+  if ! grep -qE "$fault" "$log"; then
     if [ "$failed" = 0 ]; then echo "$name: NOT CAUGHT"; else echo "$name: the explorer failed (see $log)"; fi
     return 1
   fi
   echo "$name: caught"
   grep -h '^power cuts' "$log" | sed 's/^/    /'
-  grep -h -A1 '^the state\|^after the state' "$log" | grep -v '^--$' | head -6 | sed 's/^/    /'
+  grep -h -B1 -E "$fault" "$log" | grep -v '^--$' | head -6 | sed 's/^/    /'
   rm -rf "$dir"
 }
 
@@ -88,6 +101,7 @@ open(path, "w").write(s.replace(old, new))
 declare -A what
 names=()
 add() { names+=("$1"); what[$1]=$2; }
+add unchanged "nothing: the program as it is"
 add journal-and-draft "the journal's first line, its folder and the record's draft"
 add record-placed "the record in place"
 add journal-lines "the journal's lines"
@@ -101,13 +115,19 @@ add commit-flush-wrong-file "the commit's flush of the journal in each archive's
 add commit-placed "the commit in place"
 add leftovers "the deletions of the journal and VANTEL.OLD, with the rename"
 add record-deleted "the record's deletion"
+add carry-flush "the new diary's flush after the carry"
+add editor-copy-flush "the new diary's flush after the entries of an editor's copy (a finish)"
+add old-made-again "the folder's flush after VANTEL.OLD is made again (a finish)"
+add record-flush "the record's own flush, which the carry and the take-back wait for"
+add old-deleted "the folder's flush of VANTEL.OLD's deletion (the take-back)"
 
 make_mutant() {
   case $1 in
+    unchanged) ;;
     journal-and-draft) edit driver/journal.cpp 'dos::sync_together(flush, 3)' 'dos::skip_sync_together(flush, 3)' ;;
     record-placed) edit driver/run_record.cpp 'return dos::sync_folder(path) == 0 ? record_placed' 'return dos::skip_nth_sync_folder(path, 1) == 0 ? record_placed' ;;
     commit-placed) edit driver/run_record.cpp 'return dos::sync_folder(path) == 0 ? record_placed' 'return dos::skip_nth_sync_folder(path, 2) == 0 ? record_placed' ;;
-    journal-lines) edit driver/journal.cpp 'lines.size(), jp) == 0 && dos::fsync(jp) == 0;' 'lines.size(), jp) == 0 && dos::skip_fsync(jp) == 0;' ;;
+    journal-lines) edit driver/journal.cpp 'dos::sync_together(flush, 2, results);' 'dos::skip_sync_together(flush, 2, results);' ;;
     commit-flush) edit driver/commit.cpp 'dos::sync_together(flush.data(), flush.size(), results.data())' 'dos::skip_sync_together(flush.data(), flush.size(), results.data())' ;;
     commit-flush-no-archives) edit driver/vantel.cpp 'for (const written_file& f : made.written) {' 'for (const written_file& f : made.written) { if (&f != &made.written[0]) continue;' ;;
     commit-flush-no-new-diary) edit driver/vantel.cpp 'for (const written_file& f : made.written) {' 'for (const written_file& f : made.written) { if (&f == &made.written[0]) continue;' ;;
@@ -120,6 +140,11 @@ make_mutant() {
     record-deleted) edit driver/run_record.cpp '    return dos::sync_folder(path);
 }' '    return dos::skip_sync_folder(path);
 }' ;;
+    carry-flush) edit driver/replacement.cpp 'ok = dos::fsync(fp) == 0 && ok;' 'ok = dos::skip_fsync(fp) == 0 && ok;' ;;
+    editor-copy-flush) edit driver/finish.cpp 'ok = dos::fsync(fp) == 0 && ok;' 'ok = dos::skip_fsync(fp) == 0 && ok;' ;;
+    old-made-again) edit driver/finish.cpp 'made_here && dos::sync_folder(names.old) != 0' 'made_here && dos::skip_sync_folder(names.old) != 0' ;;
+    record-flush) edit driver/run_record.cpp 'dos::fsync(fp) == 0) && ok;' 'dos::skip_fsync(fp) == 0) && ok;' ;;
+    old-deleted) edit driver/commit.cpp 'remove_old_diary(back, diary);' 'remove_old_diary(back, diary, deletion_flush::by_caller);' ;;
     *) return 1 ;;
   esac
 }
