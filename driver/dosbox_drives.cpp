@@ -55,7 +55,7 @@ bool take_dosbox_drives(const run_options& opts, drive_sources* drives) {
     if (!opts.help && !opts.version && !opts.dry_run) {
         for (const char letter : program_drives) {
             const std::string named = dosbox_file_not_mounting(*drives, letter);
-            if (!named.empty()) dos::printf("vantel: %s does not mount drive %c:\n", named.c_str(), letter);
+            if (!named.empty()) dos::eprintf("vantel: %s does not mount drive %c:\n", named.c_str(), letter);
         }
     }
     return true;

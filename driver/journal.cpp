@@ -502,7 +502,7 @@ void undo_run(run_state& rs) {
         if (rs.made == journal_progress::none) return;
     }
     if (!journal_undo(rs.record, rs.diary))
-        dos::printf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
+        dos::eprintf("vantel:ERROR - can't undo this run; %s stays\n", journal_path);
 }
 
 void forget_journal(run_state& rs) {

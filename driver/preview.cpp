@@ -67,7 +67,7 @@ void report(const archive_tally& a) {
 }
 
 int would_stop(run_cause cause, const char* name = nullptr) {
-    print_cause(cause, name);
+    print_cause(cause, name, message_to::output);
     return status_of(cause);
 }
 

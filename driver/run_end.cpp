@@ -1,6 +1,8 @@
 // Every early end of a run: its message, and the action of its phase.
 #include "driver/run_end.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -153,9 +155,97 @@ const char* message_of(run_cause cause, run_phase in) {
     return "vantel:ERROR\n";
 }
 
-void print_cause(run_cause cause, const char* name) {
+namespace {
+
+// The DOS name that a cause's message is about, when it is a file's or a
+// drive's: `name` where it is a DOS path, else the one the message names.
+const char* dos_name_of(run_cause cause, const char* name) {
+    switch (cause) {
+        case run_cause::cant_open:
+        case run_cause::cant_write:
+        case run_cause::cant_delete:
+        case run_cause::record_unreadable:
+            return name != nullptr && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' ? name
+                                                                                                             : nullptr;
+        case run_cause::getdfree_failed:
+        case run_cause::no_room:
+            return "a:";
+        case run_cause::not_accessible:
+        case run_cause::cannot_open_diary:
+        case run_cause::cant_read_diary:
+        case run_cause::cant_replace:
+        case run_cause::cant_move:
+            return diary_path;
+        default:
+            return nullptr;
+    }
+}
+
+// The system's reasons that tell of the file or its drive; others (a
+// missing file, say, which the run's own looks leave behind) may be a
+// reason of an earlier call's and are not shown.
+const char* reason_of(int err) {
+    switch (err) {
+        case ENOSPC:
+#ifdef EDQUOT
+        case EDQUOT:
+#endif
+        case EROFS:
+        case EACCES:
+        case EPERM:
+        case EIO:
+        case ENOTDIR:
+        case EISDIR:
+        case ENAMETOOLONG:
+#ifdef ELOOP
+        case ELOOP:
+#endif
+        case EFBIG:
+        case ENXIO:
+        case ENODEV:
+        case EBUSY:
+        case EMFILE:
+        case ENFILE:
+            return std::strerror(err);
+        default:
+            return nullptr;
+    }
+}
+
+// "vantel: A: is /home/u/floppy: No such file or directory", or
+// "vantel: a:APR25.DRY is /home/u/floppy/APR25.DRY: No space left on device".
+void print_host_line(run_cause cause, const char* name, int err) {
+    const char* dos_name = dos_name_of(cause, name);
+    if (dos_name == nullptr) return;
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_name[0])));
+    char folder[1024];
+    bool exists = false;
+    if (!dos::drive_folder(letter, folder, sizeof folder, &exists)) return;
+    if (!exists) {
+        dos::eprintf("vantel: %c: is %s: %s\n", letter, folder, std::strerror(ENOENT));
+        return;
+    }
+    const char* why = reason_of(err);
+    char host[1024];
+    if (dos_name[2] != '\0' && dos::host_path(dos_name, true, host, sizeof host))
+        dos::eprintf("vantel: %s is %s%s%s\n", dos_name, host, why != nullptr ? ": " : "", why != nullptr ? why : "");
+    else
+        dos::eprintf("vantel: %c: is %s%s%s\n", letter, folder, why != nullptr ? ": " : "", why != nullptr ? why : "");
+}
+
+}  // namespace
+
+void print_cause(run_cause cause, const char* name, message_to to) {
+    const int err = errno;
     const run_state* rs = registered_run();
-    dos::printf(message_of(cause, rs != nullptr ? rs->phase : run_phase::checking), name != nullptr ? name : "");
+    const char* format = message_of(cause, rs != nullptr ? rs->phase : run_phase::checking);
+    const char* text = name != nullptr ? name : "";
+    if (to == message_to::output) {
+        dos::printf(format, text);
+        return;
+    }
+    dos::eprintf(format, text);
+    print_host_line(cause, name, err);
 }
 
 void enter_phase(run_state& rs, run_phase next) {

@@ -61,9 +61,16 @@ int status_of(run_cause cause);
 // takes the name the cause concerns.
 const char* message_of(run_cause cause, run_phase phase);
 
+// Where a cause's message goes: a run's errors to standard error, a
+// preview's stop, part of what it shows, to standard output.
+enum class message_to { errors, output };
+
 // Prints the message of `cause` in the phase of the run registered with the
-// exit action (checking, when none is), as a run does.
-void print_cause(run_cause cause, const char* name = nullptr);
+// exit action (checking, when none is), as a run does. To standard error,
+// followed, for a cause of a file or drive, by a line naming the host path
+// that its DOS name stands for and the system's reason where it gave one
+// (the value of errno as this is called).
+void print_cause(run_cause cause, const char* name = nullptr, message_to to = message_to::errors);
 
 // Moves the run `rs` to `phase`, and registers it with the exit action.
 void enter_phase(run_state& rs, run_phase phase);

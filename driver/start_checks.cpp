@@ -42,7 +42,9 @@ bool lock_one(const char* dos_path, const char* what, lock_how how, run_start* s
             std::snprintf(st->cause_name, sizeof st->cause_name, "%s", what);
             return stop(cause, run_cause::cant_lock);
         case dos::lock_answer::unsupported:
-            dos::printf("vantel: %s takes no locks; run no other vantel on it meanwhile\n", what);
+            // A warning, but in a preview part of what it shows.
+            (how == lock_how::test ? dos::printf : dos::eprintf)(
+                "vantel: %s takes no locks; run no other vantel on it meanwhile\n", what);
             return true;
         case dos::lock_answer::held:
         case dos::lock_answer::no_new_file:

@@ -38,30 +38,47 @@ bool first_printed_line(char* out, std::size_t size) {
     return true;
 }
 
-int printf(const char* format, ...) {
+namespace {
+
+int print_to(bool to_errors, const char* format, std::va_list args) {
     // A line of console text fits here; a longer text takes a buffer of its
     // own.
     char local[512];
-    std::va_list args;
-    va_start(args, format);
     std::va_list again;
     va_copy(again, args);
     const int n = std::vsnprintf(local, sizeof local, format, args);
-    va_end(args);
     int rc = -1;
     if (n >= 0 && static_cast<std::size_t>(n) < sizeof local) {
         note_first_line(local, static_cast<std::size_t>(n));
-        rc = host::console_write(local, static_cast<std::size_t>(n));
+        rc = host::console_write(local, static_cast<std::size_t>(n), to_errors);
     } else if (n >= 0) {
         auto* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(n) + 1));
         if (text != nullptr && std::vsnprintf(text, static_cast<std::size_t>(n) + 1, format, again) == n) {
             note_first_line(text, static_cast<std::size_t>(n));
-            rc = host::console_write(text, static_cast<std::size_t>(n));
+            rc = host::console_write(text, static_cast<std::size_t>(n), to_errors);
         }
         std::free(text);
     }
     va_end(again);
     return rc == 0 ? n : -1;
+}
+
+}  // namespace
+
+int printf(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    const int n = print_to(false, format, args);
+    va_end(args);
+    return n;
+}
+
+int eprintf(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    const int n = print_to(true, format, args);
+    va_end(args);
+    return n;
 }
 
 int append_run_log(const char* line, char* why, std::size_t why_size) {

@@ -472,6 +472,14 @@ void start_console();
 #endif
 int printf(const char* format, ...);
 
+// printf to standard error: the errors and the warnings.
+#if defined(__GNUC__) && defined(_WIN32)
+[[gnu::format(gnu_printf, 1, 2)]]
+#elif defined(__GNUC__)
+[[gnu::format(printf, 1, 2)]]
+#endif
+int eprintf(const char* format, ...);
+
 // ---- Other programs on the diary --------------------------------------
 
 // What holding an open file against other programs gave.

@@ -17,7 +17,7 @@ bool drive_free_bytes(unsigned short a, std::uint64_t* bytes) {
 std::uint64_t diskfree(unsigned short a) {
     std::uint64_t bytes = 0;
     if (!drive_free_bytes(a, &bytes)) {
-        dos::printf("%s", diskfree_error);
+        dos::eprintf("%s", diskfree_error);
         dos::exit(1);
     }
     return bytes;

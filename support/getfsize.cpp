@@ -32,6 +32,6 @@ std::int64_t getfsize(const char* filepath) {
         case file_size_answer::fstat_failed:
             break;
     }
-    dos::printf("%s", getfsize_error);
+    dos::eprintf("%s", getfsize_error);
     dos::exit(1);
 }

@@ -234,10 +234,10 @@ void local_date(int* year, int* month, int* day);
 // unbuffered and byte for byte; a closed pipe on it does not end the
 // program.
 void console_start();
-// Writes `n` bytes to standard output after what the C library holds for
-// it, all of them in one call to the system where it takes them so (a pipe,
-// a file, a terminal). 0, or -1.
-int console_write(const char* text, std::size_t n);
+// Writes `n` bytes to standard output (standard error when `to_errors`)
+// after what the C library holds for it, all of them in one call to the
+// system where it takes them so (a pipe, a file, a terminal). 0, or -1.
+int console_write(const char* text, std::size_t n, bool to_errors = false);
 // Clears the terminal, if there is one; never writes to redirected output.
 void clear_screen();
 

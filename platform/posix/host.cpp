@@ -704,10 +704,14 @@ void console_start() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-int console_write(const char* text, std::size_t n) {
+int console_write(const char* text, std::size_t n, bool to_errors) {
     // Through the C library's stream, as printf writes: unbuffered (after
-    // console_start), glibc hands the whole text to one write.
-    return std::fwrite(text, 1, n, stdout) == n ? 0 : -1;
+    // console_start; standard error always is), glibc hands the whole text
+    // to one write. What standard output holds goes first, so that the two
+    // streams on one terminal read in the order written.
+    if (to_errors) std::fflush(stdout);
+    std::FILE* to = to_errors ? stderr : stdout;
+    return std::fwrite(text, 1, n, to) == n ? 0 : -1;
 }
 
 namespace {

@@ -832,12 +832,13 @@ void console_start() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
-int console_write(const char* text, std::size_t n) {
+int console_write(const char* text, std::size_t n, bool to_errors) {
     // What the C library holds goes first; then the text in one write of the
     // descriptor's own (binary, from console_start on), where printf on an
     // unbuffered stream would hand the system one byte at a time.
     std::fflush(stdout);
-    const int fd = _fileno(stdout);
+    std::fflush(stderr);
+    const int fd = _fileno(to_errors ? stderr : stdout);
     if (fd < 0) return -1;
     while (n > 0) {
         const unsigned int chunk = n > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(n);
