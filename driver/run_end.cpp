@@ -175,12 +175,14 @@ const char* dos_name_of(run_cause cause, const char* name) {
         case run_cause::cant_read_diary:
         case run_cause::cant_replace:
         case run_cause::cant_move:
+        case run_cause::fstat_failed:
             return diary_path;
         default:
             return nullptr;
     }
 }
 
+#ifndef _WIN32
 // The system's reasons that tell of the file or its drive; others (a
 // missing file, say, which the run's own looks leave behind) may be a
 // reason of an earlier call's and are not shown.
@@ -211,6 +213,7 @@ const char* reason_of(int err) {
             return nullptr;
     }
 }
+#endif
 
 // "vantel: A: is /home/u/floppy: No such file or directory", or
 // "vantel: a:APR25.DRY is /home/u/floppy/APR25.DRY: No space left on device".
@@ -225,7 +228,14 @@ void print_host_line(run_cause cause, const char* name, int err) {
         dos::eprintf("vantel: %c: is %s: %s\n", letter, folder, std::strerror(ENOENT));
         return;
     }
+#ifdef _WIN32
+    // The layer there reports the system's failures by its own answers,
+    // not through errno: whatever errno holds is no reason of this one.
+    static_cast<void>(err);
+    const char* why = nullptr;
+#else
     const char* why = reason_of(err);
+#endif
     char host[1024];
     if (dos_name[2] != '\0' && dos::host_path(dos_name, true, host, sizeof host))
         dos::eprintf("vantel: %s is %s%s%s\n", dos_name, host, why != nullptr ? ": " : "", why != nullptr ? why : "");

@@ -1,12 +1,14 @@
 // Every state in which a run ends on an error, arranged on scratch drives,
-// one row each: the exact message on standard output, the exit status, and
-// both drives afterwards (as the run found them, for each of these), and
-// nothing outside the drives changed either.
+// one row each: exactly what it shows on standard output and on standard
+// error (the message, and for a file or a drive the host path it stands
+// for), the exit status, and both drives afterwards (as the run found them,
+// for each of these), and nothing outside the drives changed either.
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/model.h"
@@ -41,6 +43,7 @@ struct refusal {
     void (*arrange)(scene&);
     std::vector<std::string> args = {};  // vantel's command line
     std::string out = {};                // all of standard output
+    std::string err = {};                // all of standard error, "{A}" and "{C}" for the drives' folders
     int status = 1;
     file_map (*after)(const file_map& before) = unchanged;  // both drives, from both_drives()
     const char* date = "1992-06-15";  // the run's date; nullptr for today's
@@ -53,6 +56,59 @@ const std::string nov91 = "Fr 01/11/91\nbonfire night plans\nMo 18/11/91\ncold\n
 const std::string jan92 = "We 01/01/92\nnew year\n";
 const std::string may92 = "Tu 05/05/92\nspring\n";
 const std::string jun92 = "Mo 01/06/92\njune\n";
+
+// The line after an error about a file or a drive: the host path that its
+// DOS name stands for, written with "{A}" and "{C}" for the folders of the
+// drives, and the system's reason where it gave one.
+std::string host_line(const char* dos_name, const char* host, const char* reason = nullptr) {
+    std::string line = "vantel: ";
+    line += dos_name;
+    line += " is ";
+    line += host;
+    if (reason != nullptr) {
+        line += ": ";
+        line += reason;
+    }
+    line += '\n';
+    return line;
+}
+
+// `text` with "{A}" and "{C}" replaced by the folders of the drives.
+std::string on_the_drives(std::string text, const fs::path& drive_a, const fs::path& drive_c) {
+    const std::pair<std::string, std::string> folders[] = {{"{A}", drive_a.string()}, {"{C}", drive_c.string()}};
+    for (const auto& [token, folder] : folders) {
+        for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + folder.size()))
+            text.replace(at, token.size(), folder);
+    }
+    return text;
+}
+
+// `err` with each line that names a host path under a drive's folder cut
+// after that folder. The Windows build spells the rest as the DOS name does
+// (its drives ignore case), and gives no reason of the system's: there a
+// host line is checked for its DOS name and its drive's folder.
+std::string up_to_the_drives(const std::string& err, const fs::path& drive_a, const fs::path& drive_c) {
+    std::string cut;
+    for (std::size_t from = 0; from < err.size();) {
+        std::size_t end = err.find('\n', from);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(from, end - from);
+        for (const fs::path& folder : {drive_a, drive_c}) {
+            const std::string named = " is " + folder.string();
+            const std::size_t at = line.find(named);
+            if (line.starts_with("vantel: ") && at != std::string::npos) {
+                line.resize(at + named.size());
+                line += " ...\n";
+                break;
+            }
+        }
+        cut += line;
+        from = end;
+    }
+    return cut;
+}
+
+const std::string the_diary_is = host_line("c:\\system\\diary.dry", "{C}/SYSTEM/DIARY.DRY");
 
 const std::string cannot_replace = "vantel:ERROR - can't replace c:\\system\\diary.dry\n";
 
@@ -97,7 +153,8 @@ const refusal rows[] = {
          fs::remove(s.diary);
          write_file(s.drive_a / "JAN92.DRY", "old");
      },
-     .out = "ERROR: c:\\system\\diary.dry is not accessible\n"},
+     .out = "",
+     .err = "ERROR: c:\\system\\diary.dry is not accessible\n" + the_diary_is},
     {.name = "DiaryThatIsAPipe",  // refused at once, not waited on
      .not_on_windows = "a FIFO is a POSIX host's",
      .arrange = [](scene& s) {
@@ -106,7 +163,8 @@ const refusal rows[] = {
          s.wrap = {"timeout", "20"};
      },
      .args = {"-q"},
-     .out = "ERROR: c:\\system\\diary.dry is not accessible\n",
+     .out = "",
+     .err = "ERROR: c:\\system\\diary.dry is not accessible\n" + the_diary_is,
      .within_seconds = 10},
     {.name = "NoDriveA",
      .arrange = [](scene& s) {
@@ -114,14 +172,17 @@ const refusal rows[] = {
          fs::remove_all(s.drive_a);
      },
      .args = {"-q"},
-     .out = "diskfree:ERROR - in getdfree\n"},
+     .out = "",
+     .err = "diskfree:ERROR - in getdfree\n" + host_line("A:", "{A}", "No such file or directory")},
     {.name = "UnreadableSize",  // the size is found by seeking to the end
      .needs = strace,
      .arrange = [](scene& s) {
          write_file(s.diary, crlf(may92 + jun92));
          s.wrap = strace_command().log_discarded().on_path(s.diary).inject("lseek", "error=EIO").argv();
      },
-     .out = "getfsize:ERROR - fstat error\n"},
+     .out = "",
+     .err = "getfsize:ERROR - fstat error\n" +
+            host_line("c:\\system\\diary.dry", "{C}/SYSTEM/DIARY.DRY", "Input/output error")},
     {.name = "DiaryAsLargeAsTheRoomOnA",  // one byte smaller is archived (RunTest)
      .needs = tmpfs,
      .arrange = [](scene& s) {
@@ -129,21 +190,24 @@ const refusal rows[] = {
          const std::string blocks = crlf(may92 + jun92);
          write_file(s.diary, blocks + std::string(1048576 - blocks.size(), '\x1a'));
      },
-     .out = "ERROR: There is not enough room on\n       the A drive to perge diary.dry\n"},
+     .out = "",
+     .err = "ERROR: There is not enough room on\n       the A drive to perge diary.dry\n" + host_line("A:", "{A}")},
     {.name = "ReadOnlyDiary",
      .arrange = [](scene& s) {
          write_file(s.diary, crlf(may92 + jun92));
          fs::permissions(s.diary, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                          fs::perm_options::remove);
      },
-     .out = cannot_replace},
+     .out = "",
+     .err = cannot_replace + the_diary_is},
     {.name = "DiaryWithASecondName",  // the other name would keep every archived month
      .arrange = [](scene& s) {
          write_file(s.diary, crlf(may92 + jun92));
          fs::create_hard_link(s.diary, s.root / "second-name.dry");
      },
      .args = {"-q"},
-     .out = cannot_replace},
+     .out = "",
+     .err = cannot_replace + the_diary_is},
     {.name = "DiaryInAFolderThatTakesNoNewFile",
      .needs = tmpfs,
      .arrange = [](scene& s) {
@@ -152,7 +216,9 @@ const refusal rows[] = {
          write_file(s.diary, crlf(may92 + jun92));
          ASSERT_EQ(::mount("tmpfs", s.drive_c.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
      },
-     .out = cannot_replace},
+     .out = "",
+     .err = cannot_replace +
+            host_line("c:\\system\\diary.dry", "{C}/SYSTEM/DIARY.DRY", "Read-only file system")},
     {.name = "AnAccountThatCannotKeepTheOwner",
      // User 1000 may write the diary of user 1001, but could not give the
      // new diary its owner. Run at today's date: a preloaded clock made by
@@ -172,32 +238,37 @@ const refusal rows[] = {
          s.wrap = {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"};
      },
      .args = {"-q"},
-     .out = cannot_replace,
+     .out = "",
+     .err = cannot_replace + the_diary_is,
      .date = nullptr},
     {.name = "CorruptDiary",
      .arrange = [](scene& s) { write_file(s.diary, "no date\n"); },
      .args = {"-q"},
-     .out = "vantel:ERROR - diary.dry is corrupt!\n"},
+     .out = "",
+     .err = "vantel:ERROR - diary.dry is corrupt!\n"},
     {.name = "DataAfterTheDiarysEndMark",
      // DOS shows nothing after the first Ctrl-Z; the June lines there would
      // vanish from the rewritten diary.
      // Found at the end of the one read of the diary, after the walk has
      // named the archives: nothing was written yet, or it is undone.
      .arrange = [](scene& s) { write_file(s.diary, crlf(nov91) + "\x1a" + crlf(jun92)); },
-     .out = "Creating a:NOV91.DRY\nvantel:ERROR - diary.dry has data after its end mark\n"},
+     .out = "Creating a:NOV91.DRY\n",
+     .err = "vantel:ERROR - diary.dry has data after its end mark\n"},
     {.name = "TemporaryDiaryLeftByAnEarlierRun",
      .arrange = [](scene& s) {
          write_file(s.diary, crlf(may92));
          write_file(s.drive_a / "NDIARY.TMP", crlf(jun92));
      },
-     .out = "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n"},
+     .out = "",
+     .err = "vantel:ERROR - a:ndiary.tmp is left from an earlier run\n"},
     {.name = "JournalThatNoRunOfThisDiaryWrote",
      .arrange = [](scene& s) {
          write_file(s.diary, crlf(jun92));
          write_file(s.drive_a / "VANTEL.JNL", "5 /etc/passwd\r\n");
      },
      .args = {"-q"},
-     .out = "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of another "
+     .out = "",
+     .err = "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of another "
             "diary, to be finished where it was started; nothing was changed\n"},
     {.name = "JournalThatNamesLinks",  // a created file to remove, a file to cut, a path out of A:
      .not_on_windows = "the links are a POSIX host's",
@@ -210,7 +281,8 @@ const refusal rows[] = {
          write_file(s.drive_a / "VANTEL.JNL", "-1 a:EVIL.DRY\r\n0 a:CUT.DRY\r\n0 a:../outside/other\r\n");
      },
      .args = {"-q"},
-     .out = "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of another "
+     .out = "",
+     .err = "vantel:ERROR - a:VANTEL.JNL is not from a run of this diary: the floppy holds a stopped run of another "
             "diary, to be finished where it was started; nothing was changed\n"},
     {.name = "ArchiveThatCannotBeOpened",
      .arrange = [](scene& s) {
@@ -218,7 +290,8 @@ const refusal rows[] = {
          fs::create_directories(s.drive_a / "MAY92.DRY");
      },
      .args = {"-q"},
-     .out = "Creating a:MAY92.DRY\n\nvantel:ERROR - can't open a:MAY92.DRY\n"},
+     .out = "Creating a:MAY92.DRY\n",
+     .err = "\nvantel:ERROR - can't open a:MAY92.DRY\n" + host_line("a:MAY92.DRY", "{A}/MAY92.DRY")},
     {.name = "LinkAtAnArchivesName",
      .not_on_windows = "the links are a POSIX host's",
      .arrange = [](scene& s) {
@@ -227,15 +300,17 @@ const refusal rows[] = {
          fs::create_symlink(s.root / "outside" / "precious", s.drive_a / "MAY92.DRY");
      },
      .args = {"-q"},
-     .out = "Creating a:MAY92.DRY\n\nvantel:ERROR - can't open a:MAY92.DRY\n"},
+     .out = "Creating a:MAY92.DRY\n",
+     .err = "\nvantel:ERROR - can't open a:MAY92.DRY\n" +
+            host_line("a:MAY92.DRY", "{A}/MAY92.DRY", "Too many levels of symbolic links")},
     {.name = "ArchiveWithDataAfterItsEndMark",  // JAN92.DRY given back byte for byte, its end mark too
      .arrange = [](scene& s) {
          write_file(s.drive_a / "JAN92.DRY", crlf("We 01/01/92\nold\n") + "\x1a");
          write_file(s.drive_a / "MAY92.DRY", crlf("Fr 01/05/92\nearlier\n") + "\x1a" + "hidden\r\n");
          write_file(s.diary, crlf(jan92 + may92 + jun92));
      },
-     .out = "Creating a:JAN92.DRY\nCreating a:MAY92.DRY\n"
-            "vantel:ERROR - can't append to a:MAY92.DRY: it has data after its end mark\n"},
+     .out = "Creating a:JAN92.DRY\nCreating a:MAY92.DRY\n",
+     .err = "vantel:ERROR - can't append to a:MAY92.DRY: it has data after its end mark\n"},
     {.name = "FullFloppy",
      .needs = tmpfs,
      .arrange = [](scene& s) {
@@ -247,7 +322,9 @@ const refusal rows[] = {
          while (big.size() < 60000) big += "e\n";
          write_file(s.diary, big + jun92);
      },
-     .out = "Creating a:APR92.DRY\nUpdating DIARY.DRY\nvantel:ERROR - can't write a:APR92.DRY\n"},
+     .out = "Creating a:APR92.DRY\nUpdating DIARY.DRY\n",
+     .err = "vantel:ERROR - can't write a:APR92.DRY\n" +
+            host_line("a:APR92.DRY", "{A}/APR92.DRY", "No space left on device")},
     {.name = "NoRoomOnCForTheNewDiary",
      .needs = tmpfs,
      .arrange = [](scene& s) {
@@ -259,13 +336,16 @@ const refusal rows[] = {
          while (kept.size() < 30000) kept += "x\n";
          write_file(s.diary, "Tu 12/05/92\nmore may\n" + kept);
      },
-     .out = "Creating a:MAY92.DRY\nUpdating DIARY.DRY\nvantel:ERROR - can't write c:\\system\\VANTEL.NEW\n"},
+     .out = "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+     .err = "vantel:ERROR - can't write c:\\system\\VANTEL.NEW\n" +
+            host_line("c:\\system\\VANTEL.NEW", "{C}/SYSTEM/VANTEL.NEW", "No space left on device")},
     {.name = "OldDiaryWithoutARecord",  // the old text kept after a change, or someone's file
      .arrange = [](scene& s) {
          write_file(s.diary, crlf(may92 + jun92));
          write_file(s.drive_c / "SYSTEM" / "VANTEL.OLD", crlf(may92 + "Fr 29/05/92\nchanged in place\n" + jun92));
      },
-     .out = "vantel:ERROR - c:\\system\\VANTEL.OLD is left from an earlier run, or is not vantel's: compare it "
+     .out = "",
+     .err = "vantel:ERROR - c:\\system\\VANTEL.OLD is left from an earlier run, or is not vantel's: compare it "
             "with c:\\system\\diary.dry, copy what is missing, then delete it; nothing was changed\n"},
     // Another text: the diary's bytes with one changed. (A copy of the very
     // bytes read is the run's old diary, whatever its inode: a restore
@@ -280,21 +360,24 @@ const refusal rows[] = {
              write_file(old, text);
          });
      },
-     .out = old_not_ours},
+     .out = "",
+     .err = old_not_ours},
     {.name = "StoppedRunWithALinkAtTheOldDiarysName",
      .needs = strace,
      .not_on_windows = skip_reason::wine_makes_the_renames,
      .arrange = [](scene& s) {
          stopped_with_old_diary(s, [](const fs::path& old, const fs::path& diary) { fs::create_symlink(diary, old); });
      },
-     .out = old_not_ours},
+     .out = "",
+     .err = old_not_ours},
     {.name = "StoppedRunWithAFolderAtTheOldDiarysName",
      .needs = strace,
      .not_on_windows = skip_reason::wine_makes_the_renames,
      .arrange = [](scene& s) {
          stopped_with_old_diary(s, [](const fs::path& old, const fs::path&) { fs::create_directory(old); });
      },
-     .out = old_not_ours},
+     .out = "",
+     .err = old_not_ours},
     // Files beside the diary that another account made (or could read),
     // from a stopped run or planted: each refused before any is obeyed,
     // and left as it is. (A folder that others can write is refused before
@@ -306,7 +389,8 @@ const refusal rows[] = {
          stopped_after_commit(s);
          ASSERT_EQ(::chown((s.drive_c / "SYSTEM" / "VANTEL.RUN").c_str(), 1000, 1000), 0);
      },
-     .out = not_the_owners("VANTEL.RUN")},
+     .out = "",
+     .err = not_the_owners("VANTEL.RUN")},
     {.name = "StoppedRunWhoseRecordOthersMayRead",  // more open than the diary
      .needs = strace,
      .not_on_windows = "owners are a POSIX host's",
@@ -316,7 +400,8 @@ const refusal rows[] = {
          stopped_after_commit(s);
          ASSERT_EQ(::chmod((s.drive_c / "SYSTEM" / "VANTEL.RUN").c_str(), 0640), 0);
      },
-     .out = not_the_owners("VANTEL.RUN")},
+     .out = "",
+     .err = not_the_owners("VANTEL.RUN")},
     {.name = "StoppedRunWhoseNewDiaryIsAnotherAccounts",
      .needs = strace | root_and_setpriv,
      .not_on_windows = "owners are a POSIX host's",
@@ -324,7 +409,8 @@ const refusal rows[] = {
          stopped_after_commit(s);
          ASSERT_EQ(::chown((s.drive_c / "SYSTEM" / "VANTEL.NEW").c_str(), 1000, 1000), 0);
      },
-     .out = not_the_owners("VANTEL.NEW")},
+     .out = "",
+     .err = not_the_owners("VANTEL.NEW")},
     {.name = "DraftOfAnotherAccount",  // its own would be deleted
      .needs = root_and_setpriv,
      .not_on_windows = "owners are a POSIX host's",
@@ -335,7 +421,8 @@ const refusal rows[] = {
          ASSERT_EQ(::chmod(draft.c_str(), 0600), 0);
          ASSERT_EQ(::chown(draft.c_str(), 1000, 1000), 0);
      },
-     .out = not_the_owners("VANTEL.RCD")},
+     .out = "",
+     .err = not_the_owners("VANTEL.RCD")},
     {.name = "OldDiaryOfAnotherAccount",
      .needs = root_and_setpriv,
      .not_on_windows = "owners are a POSIX host's",
@@ -345,7 +432,8 @@ const refusal rows[] = {
          write_file(old, crlf(may92));
          ASSERT_EQ(::chown(old.c_str(), 1000, 1000), 0);
      },
-     .out = not_the_owners("VANTEL.OLD")},
+     .out = "",
+     .err = not_the_owners("VANTEL.OLD")},
     {.name = "StoppedRunWhoseDiaryWasEdited",
      .needs = strace,
      .not_on_windows = skip_reason::wine_makes_the_renames,
@@ -358,7 +446,8 @@ const refusal rows[] = {
          EXPECT_NE(killed.status, 0);
          write_file(s.diary, crlf("Tu 05/05/92\nspring, edited\n" + jun92));
      },
-     .out = "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry was changed since\n"
+     .out = "",
+     .err = "vantel:ERROR - can't finish the run that was stopped: c:\\system\\diary.dry was changed since\n"
             "vantel: its archives on A: are complete; c:\\system\\VANTEL.NEW holds the lines that were to stay\n"},
 };
 
@@ -404,7 +493,14 @@ TEST_P(RefusalTest, EndsWithItsMessageAndChangesNothing) {
         r = run(argv, root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
     }
     EXPECT_EQ(escaped(r.out), escaped(row.out));
-    EXPECT_EQ(r.status, row.status) << "standard error:\n" << escaped(r.err);
+    const std::string err = on_the_drives(row.err, drive_a, drive_c);
+    if (testing_windows_build()) {
+        EXPECT_EQ(escaped(up_to_the_drives(r.err, drive_a, drive_c)), escaped(up_to_the_drives(err, drive_a, drive_c)))
+            << "standard error:\n" << escaped(r.err);
+    } else {
+        EXPECT_EQ(escaped(r.err), escaped(err));
+    }
+    EXPECT_EQ(r.status, row.status);
     EXPECT_TRUE(same_files(both_drives(), row.after(drives))) << "the drives";
     EXPECT_TRUE(same_files(outside_the_drives(), outside)) << "outside the drives";
     if (row.within_seconds > 0) {
