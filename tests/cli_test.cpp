@@ -1,8 +1,10 @@
 // The command line: each form of it on a scratch diary, what it prints, its
-// exit status and that nothing on either drive changed; a quiet run; the
-// folders that the help names; where the preview says a run would stop; and
-// a run with its standard descriptors closed. The preview's figures against
-// the run are in preview_test.cpp.
+// exit status and that nothing on either drive changed; a quiet run; its
+// errors on standard error with the host path they concern, its output
+// discarded or its floppy full; the folders that the help names; where the
+// preview says a run would stop; and a run with its standard descriptors
+// closed. The preview's figures against the run are in preview_test.cpp.
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -101,6 +103,55 @@ TEST_F(CliTest, QuietRunHasNoPauseAndNoNotice) {
     EXPECT_TRUE(same_files(both_drives(), archived)) << "nothing more to archive";
 }
 
+// Errors go to standard error: a quiet run with its output sent to
+// /dev/null, as a job started from cron or a script runs it, still tells
+// why it stopped, and which host folder drive A: stands for.
+TEST_F(CliTest, QuietRunWithItsOutputDiscardedStillShowsItsError) {
+    write_file(diary, crlf(may92 + jun92));
+    fs::remove_all(drive_a);
+    const file_map before = both_drives();
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" >/dev/null", "sh", vantel_binary(), "-q"};
+    const run_result r = run(argv, root, dated("1992-06-15"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "diskfree:ERROR - in getdfree\nvantel: A: is " + drive_a.string() +
+                         ": No such file or directory\n");
+    EXPECT_TRUE(same_files(both_drives(), before));
+}
+
+// A floppy with room for the diary's bytes but not for as many files as
+// its months (each takes a whole page of the tmpfs): the start checks pass,
+// an archive's write fails, the run is undone, and the error is followed
+// by the host file it was and the system's reason.
+TEST_F(CliTest, AFullFloppyNamesTheHostFileAndTheReason) {
+    if (!can_mount_tmpfs()) GTEST_SKIP() << skip_reason::no_tmpfs;
+    mount_small(drive_a, "64k");
+    std::string text;
+    for (int year = 90; year <= 92; ++year) {
+        for (int month = 1; month <= (year == 92 ? 6 : 12); ++month) {
+            char block[32];
+            std::snprintf(block, sizeof block, "Mo 03/%02d/%02d\nentry\n", month, year);
+            text += block;
+        }
+    }
+    const std::string bytes = crlf(text);
+    const run_model model = model_run(bytes, 6, 92);
+    ASSERT_GT(model.appended.size() * 4096, 65536u) << "more archives than the floppy has pages";
+    ASSERT_LT(bytes.size(), 65536u) << "fewer bytes than the floppy has room for";
+    write_file(diary, bytes);
+    const run_result r = vantel({"-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("Creating a:JAN90.DRY\n", 0), 0u) << r.out;
+    const std::string said = "vantel:ERROR - can't write a:";
+    ASSERT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+    const std::string name = r.err.substr(said.size(), r.err.find('\n') - said.size());
+    EXPECT_EQ(model.appended.count(name), 1u) << name;
+    EXPECT_EQ(r.err, said + name + "\nvantel: a:" + name + " is " + (drive_a / name).string() +
+                         ": No space left on device\n");
+    EXPECT_TRUE(same_files(files_under(drive_a), {})) << "the run undone";
+    EXPECT_EQ(read_file(diary), bytes);
+}
+
 // The notice clears the terminal, where the terminal can clear: a run on a
 // terminal (script(1)'s), its TERM as given.
 TEST_F(CliTest, TheScreenIsClearedOnlyWhereTheTerminalCan) {
@@ -156,6 +207,7 @@ TEST_F(CliTest, PreviewSaysWhereARunWouldStop) {
         const run_result r = vantel({"--dry-run"});
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "") << "the preview's stop is part of what it shows";
         EXPECT_TRUE(same_files(both_drives(), before));
         fs::permissions(diary, fs::perms::owner_all);
     }

@@ -153,13 +153,14 @@ TEST_F(DosboxConfigTest, EachFormOfConfigurationGivesItsDrivesOrItsMessage) {
         SCOPED_TRACE(c.name);
         write_file(conf, spelled(c.text));
         const run_result r = vantel({"--dosbox=" + conf.string(), "--help"});
-        EXPECT_EQ(r.err, "");
         if (c.error.empty()) {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(drive_lines(r.out), spelled(c.drives));
+            EXPECT_EQ(r.err, "");
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "vantel:ERROR - " + conf.string() + ", " + c.error + "\n");
+            EXPECT_EQ(r.out, "") << "no help after the error";
+            EXPECT_EQ(r.err, "vantel:ERROR - " + conf.string() + ", " + c.error + "\n");
         }
     }
 }
@@ -167,11 +168,13 @@ TEST_F(DosboxConfigTest, EachFormOfConfigurationGivesItsDrivesOrItsMessage) {
 TEST_F(DosboxConfigTest, FileThatCannotBeReadIsAnErrorNamingIt) {
     const run_result missing = vantel({"--dosbox=" + conf.string(), "-n"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out, "vantel:ERROR - there is no DOSBox configuration " + conf.string() + "\n");
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "vantel:ERROR - there is no DOSBox configuration " + conf.string() + "\n");
     fs::create_directories(conf);
     const run_result folder = vantel({"--dosbox=" + conf.string(), "-q"});
     EXPECT_EQ(folder.status, 1);
-    EXPECT_EQ(folder.out, "vantel:ERROR - can't read the DOSBox configuration " + conf.string() + "\n");
+    EXPECT_EQ(folder.out, "");
+    EXPECT_EQ(folder.err, "vantel:ERROR - can't read the DOSBox configuration " + conf.string() + "\n");
 }
 
 // Without FILE, the file that Debian's DOSBox reads for this user:
@@ -180,7 +183,8 @@ TEST_F(DosboxConfigTest, WithoutFileDosboxOwnConfigurationIsRead) {
     const fs::path own = root / ".dosbox" / "dosbox-0.74-3.conf";
     const run_result none = vantel({"--dosbox", "-h"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.out, "vantel:ERROR - there is no DOSBox configuration " + own.string() +
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "vantel:ERROR - there is no DOSBox configuration " + own.string() +
                             " (the user's file, which DOSBox reads when no dosbox.conf is in the folder it starts in, " +
                             root.string() + " (the home folder)); give the one DOSBox reads as --dosbox=FILE\n");
 
@@ -193,7 +197,8 @@ TEST_F(DosboxConfigTest, WithoutFileDosboxOwnConfigurationIsRead) {
 
     const run_result no_home = vantel({"--dosbox", "-h"}, {"HOME"});
     EXPECT_EQ(no_home.status, 1);
-    EXPECT_EQ(no_home.out,
+    EXPECT_EQ(no_home.out, "");
+    EXPECT_EQ(no_home.err,
               "vantel:ERROR - where DOSBox keeps its configuration is not known here: give it as --dosbox=FILE\n");
 }
 
@@ -278,7 +283,9 @@ TEST_F(DosboxConfigTest, DosboxReadsTheFileThatVantelNames) {
 TEST_F(DosboxConfigTest, DriveVariablesStillComeFirst) {
     write_file(conf, "[autoexec]\nimgmount c ~/hd.img\nmount a ~/floppy\n");
     const run_result image = vantel({"--dosbox=" + conf.string(), "-h"});
-    EXPECT_EQ(image.out, "vantel:ERROR - " + conf.string() +
+    EXPECT_EQ(image.status, 1);
+    EXPECT_EQ(image.out, "");
+    EXPECT_EQ(image.err, "vantel:ERROR - " + conf.string() +
                              ", line 2: drive C: is a disk image (imgmount); images are not supported, only folders\n");
     const run_result named = vantel({"--dosbox=" + conf.string(), "-h"}, {"VANTEL_DRIVE_C=" + drive_c.string()});
     EXPECT_EQ(named.status, 0);
@@ -290,7 +297,8 @@ TEST_F(DosboxConfigTest, DriveVariablesStillComeFirst) {
     const run_result malformed = vantel({"--dosbox=" + conf.string(), "-q"},
                                         {"VANTEL_DRIVE_A=" + floppy.string(), "VANTEL_DRIVE_C=" + drive_c.string()});
     EXPECT_EQ(malformed.status, 1);
-    EXPECT_EQ(malformed.out, "vantel:ERROR - " + conf.string() +
+    EXPECT_EQ(malformed.out, "");
+    EXPECT_EQ(malformed.err, "vantel:ERROR - " + conf.string() +
                                  ", line 2: more than one folder for drive C: (a name with spaces needs quotes)\n");
 
     const run_result without = vantel({"-h"});
@@ -313,6 +321,7 @@ TEST_F(DosboxConfigTest, RunsOnTheDrivesOfTheFileAndStopsOnADriveNotMounted) {
     const run_result r = vantel({"-q", "--dosbox=" + conf.string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Creating a:MAY92.DRY\nUpdating DIARY.DRY\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(floppy / "MAY92.DRY"), crlf(may92));
     EXPECT_EQ(read_file(dos / "SYSTEM" / "DIARY.DRY"), crlf(jun92));
 
@@ -337,13 +346,15 @@ TEST_F(DosboxConfigTest, RunsOnTheDrivesOfTheFileAndStopsOnADriveNotMounted) {
         const file_map before = entries_under(root);
         const run_result stopped = vantel({"-q", "--dosbox=" + conf.string()});
         EXPECT_EQ(stopped.status, 1);
-        EXPECT_EQ(stopped.out, "vantel: " + conf.string() + " does not mount drive " + c.letter + ":\n" + c.error);
+        EXPECT_EQ(stopped.out, "");
+        EXPECT_EQ(stopped.err, "vantel: " + conf.string() + " does not mount drive " + c.letter + ":\n" + c.error);
         const run_result shown = vantel({"-n", "--dosbox=" + conf.string()});
         EXPECT_EQ(shown.status, 1);
         EXPECT_NE(shown.out.find(std::string("  ") + c.letter + ": is not mounted in " + conf.string() + "\n"),
                   std::string::npos)
             << shown.out;
         EXPECT_NE(shown.out.find(c.error), std::string::npos) << shown.out;
+        EXPECT_EQ(shown.err, "") << "the preview's stop is part of what it shows";
         EXPECT_TRUE(same_files(entries_under(root), before));
     }
 }

@@ -57,16 +57,19 @@ protected:
         return run(argv, root, {"ASAN_OPTIONS=verify_asan_link_order=0"});
     }
 
-    // The run ends with status 1 and `message`, the preview stops on it, and
-    // nothing on either drive changed.
+    // The run ends with status 1 and `message` on standard error (and
+    // nothing on standard output), the preview stops on it on standard
+    // output, and nothing on either drive changed.
     void expect_refused(const std::string& message) {
         const file_map before = both_drives();
         const run_result r = vantel();
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(escaped(r.out), escaped(message));
+        EXPECT_EQ(escaped(r.out), "");
+        EXPECT_EQ(escaped(r.err), escaped(message));
         const run_result preview = vantel({"-n"});
         EXPECT_EQ(preview.status, 1);
         EXPECT_NE(preview.out.find(message), std::string::npos) << preview.out;
+        EXPECT_EQ(preview.err, "");
         EXPECT_TRUE(same_files(both_drives(), before));
     }
 
@@ -267,7 +270,8 @@ TEST_F(OwnersTest, ARunAsRootWritesNoArchiveOfAnotherAccount) {
     const file_map before = both_drives();
     const run_result r = vantel();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(escaped(r.out), escaped("Creating a:" + archive + "\n" + archive_not_ours(archive)));
+    EXPECT_EQ(escaped(r.out), escaped("Creating a:" + archive + "\n"));
+    EXPECT_EQ(escaped(r.err), escaped(archive_not_ours(archive)));
     EXPECT_TRUE(same_files(both_drives(), before));
     EXPECT_EQ(read_file(theirs), "their own file\r\n");
     const run_result preview = vantel({"-n"});
@@ -303,7 +307,8 @@ TEST_F(OwnersTest, AnArchiveOfAnotherAccountNeitherStopsTheUndoNorIsWritten) {
 
     const run_result r = vantel({"-q"}, owner);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.ends_with("Creating a:" + theirs + "\n" + archive_not_ours(theirs))) << r.out;
+    EXPECT_TRUE(r.out.ends_with("Creating a:" + theirs + "\n")) << r.out;
+    EXPECT_EQ(escaped(r.err), escaped(archive_not_ours(theirs)));
     EXPECT_TRUE(same_files(files_on_both_drives(), before)) << "the stopped run undone, nothing written";
 
     fs::rename(drive_a / theirs, root / theirs);

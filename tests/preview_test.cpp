@@ -31,11 +31,14 @@ struct preview_figures {
     std::vector<std::string> errors;         // its lines that hold "ERROR"
 };
 
-std::vector<std::string> error_lines(const std::string& out) {
+// The lines of `text` that hold "ERROR", but for those that begin
+// "vantel: " (the host path that a run's error is about, which the preview
+// does not name, and whose folder's name might hold the word).
+std::vector<std::string> error_lines(const std::string& text) {
     std::vector<std::string> errors;
-    std::istringstream lines(out);
+    std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
-        if (line.find("ERROR") != std::string::npos) errors.push_back(line);
+        if (line.find("ERROR") != std::string::npos && !line.starts_with("vantel: ")) errors.push_back(line);
     return errors;
 }
 
@@ -95,8 +98,12 @@ protected:
         const preview_figures said = read_preview(preview.out);
 
         const run_result r = vantel({"-q"});
-        EXPECT_EQ(preview.status, r.status) << "preview:\n" << preview.out << "run:\n" << r.out;
-        EXPECT_EQ(said.errors, error_lines(r.out)) << "preview:\n" << preview.out << "run:\n" << r.out;
+        EXPECT_EQ(preview.status, r.status) << "preview:\n" << preview.out << "run:\n" << r.out << r.err;
+        // The preview tells its stop on standard output, the run on
+        // standard error.
+        EXPECT_EQ(preview.err, "") << preview.err;
+        EXPECT_EQ(error_lines(r.out), std::vector<std::string>{}) << r.out;
+        EXPECT_EQ(said.errors, error_lines(r.err)) << "preview:\n" << preview.out << "run:\n" << r.out << r.err;
         if (r.status != 0 || preview.status != 0) return false;
 
         const file_map after = files_under(drive_a);

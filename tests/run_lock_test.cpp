@@ -350,8 +350,10 @@ TEST_F(RunLockTest, LockThatAnotherProcessHoldsStopsTheRunTouchingNothing) {
         EXPECT_EQ(got.status, 1);
         if (r.preview) {
             EXPECT_TRUE(ends_with(got.out, lock_message)) << got.out;
+            EXPECT_EQ(got.err, "") << "the preview's stop is part of what it shows";
         } else {
-            EXPECT_EQ(got.out, lock_message);
+            EXPECT_EQ(got.out, "");
+            EXPECT_EQ(got.err, lock_message);
         }
         EXPECT_EQ(everything(), before) << "nothing read or written, the other run's lock file left as it is";
         fs::remove(drive_a / "VANTEL.LCK");
@@ -370,7 +372,8 @@ TEST_F(RunLockTest, LockOfTheFolderOfALinkedDiarysFileIsTakenToo) {
     const file_map before = everything();
     const run_result got = vantel("linked");
     EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(got.out, lock_message);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, lock_message);
     EXPECT_EQ(everything(), before);
     EXPECT_EQ(read_file(real), small_diary());
 }
@@ -418,18 +421,28 @@ TEST_F(RunLockTest, FileSystemWithoutLocksGoesOnAndSaysSoAnyOtherFailureStops) {
                 .inject(r.call, std::string("error=") + r.error)
                 .argv());
         if (*r.says != '\0') {
-            EXPECT_EQ(got.status, 0) << got.out;
-            EXPECT_EQ(got.out.find("ERROR"), std::string::npos) << got.out;
+            EXPECT_EQ(got.status, 0) << got.out << got.err;
+            EXPECT_EQ((got.out + got.err).find("ERROR"), std::string::npos) << got.out << got.err;
             if (r.preview) {
+                // Part of what the preview shows.
                 EXPECT_TRUE(has(got.out, no_locks(r.says))) << got.out;
+                EXPECT_EQ(got.err, "");
                 EXPECT_EQ(everything(), before);
             } else {
-                EXPECT_EQ(got.out, run_output(model, no_locks(r.says)));
+                // A run's warning.
+                EXPECT_EQ(got.out, run_output(model));
+                EXPECT_EQ(got.err, no_locks(r.says));
                 EXPECT_EQ(everything(), after_run(model)) << "a whole run, unlocked";
             }
         } else {
             EXPECT_EQ(got.status, 1);
-            EXPECT_TRUE(r.preview ? ends_with(got.out, cant_lock(what)) : got.out == cant_lock(what)) << got.out;
+            if (r.preview) {
+                EXPECT_TRUE(ends_with(got.out, cant_lock(what))) << got.out;
+                EXPECT_EQ(got.err, "");
+            } else {
+                EXPECT_EQ(got.out, "");
+                EXPECT_EQ(got.err, cant_lock(what));
+            }
             EXPECT_EQ(everything(), before) << "nothing read or written";
         }
     }
@@ -489,8 +502,9 @@ TEST_F(RunLockTest, WhatStandsAtTheLockFilesNameIsNeverTakenForAFreeLock) {
         }();
         const run_result got = vantel("at-the-name", {r.preview ? "-n" : "-q"}, {}, {"timeout", "60"});
         if (windows_build() && !r.serves) {
-            EXPECT_EQ(got.status, 1) << got.out;
-            EXPECT_TRUE(r.preview ? ends_with(got.out, cant_lock(what)) : got.out == cant_lock(what)) << got.out;
+            EXPECT_EQ(got.status, 1) << got.out << got.err;
+            EXPECT_TRUE(r.preview ? ends_with(got.out, cant_lock(what)) : got.err == cant_lock(what))
+                << got.out << got.err;
             EXPECT_EQ(everything(), before) << "nothing read or written, nothing through the link";
         } else if (r.preview) {
             EXPECT_EQ(got.status, 0) << got.out;
@@ -524,9 +538,12 @@ TEST_F(RunLockTest, DriveAThatTakesNoNewFileStopsTheRunBeforeItWrites) {
         if (std::strcmp(arg, "-q") == 0) {
             EXPECT_EQ(got.status, 1);
             // The walk names every file before the first is noted.
-            EXPECT_EQ(got.out, run_output(model_of(small_diary())) + "\nvantel:ERROR - can't open a:VANTEL.JNL\n");
+            EXPECT_EQ(got.out, run_output(model_of(small_diary())));
+            EXPECT_EQ(got.err, "\nvantel:ERROR - can't open a:VANTEL.JNL\nvantel: a:VANTEL.JNL is " +
+                                   (drive_a / "VANTEL.JNL").string() + ": Read-only file system\n");
         } else {
             EXPECT_EQ(got.status, 0) << "the preview opens nothing for writing: " << got.out;
+            EXPECT_EQ(got.err, "");
         }
         EXPECT_EQ(everything(), before);
     }
@@ -606,12 +623,13 @@ TEST_F(RunLockTest, RunsStartedTogetherOnASharedDriveALoseNothing) {
         }
         int whole = 0;
         for (const run_result& r : same) {
-            if (r.out == lock_message) {
+            if (r.err == lock_message) {
                 EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "");
                 ++locked;
             } else {
-                EXPECT_EQ(r.status, 0) << r.out;
-                EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ((r.out + r.err).find("ERROR"), std::string::npos) << r.out << r.err;
                 ++whole;
             }
         }
@@ -630,12 +648,12 @@ TEST_F(RunLockTest, RunsStartedTogetherOnASharedDriveALoseNothing) {
         std::thread t2([&] { r2 = vantel("two", {"-q"}, {"VANTEL_DRIVE_C=" + other_c.string()}); });
         t1.join();
         t2.join();
-        const bool did1 = r1.out != lock_message;
-        const bool did2 = r2.out != lock_message;
+        const bool did1 = r1.err != lock_message;
+        const bool did2 = r2.err != lock_message;
         locked += (did1 ? 0 : 1) + (did2 ? 0 : 1);
         EXPECT_TRUE(did1 || did2);
-        EXPECT_EQ(did1 ? 0 : 1, r1.status) << r1.out;
-        EXPECT_EQ(did2 ? 0 : 1, r2.status) << r2.out;
+        EXPECT_EQ(did1 ? 0 : 1, r1.status) << r1.out << r1.err;
+        EXPECT_EQ(did2 ? 0 : 1, r2.status) << r2.out << r2.err;
         EXPECT_TRUE(read_file(diary) == (did1 ? m1.kept : first));
         EXPECT_TRUE(read_file(other_c / "SYSTEM" / "DIARY.DRY") == (did2 ? m2.kept : second));
         file_map one_then_two = did1 ? final_archives(m1, {}) : file_map{};
@@ -826,11 +844,15 @@ TEST_F(RunLockTest, DriveVariableLongerThanTheHostAllowsIsAnError) {
         const std::string message = "vantel:ERROR - " + var + " is longer than this host allows\n";
         EXPECT_EQ(got.status, 1) << got.out;
         if (r.length < limit) {
-            EXPECT_FALSE(has(got.out, "longer than this host allows")) << got.out;
+            EXPECT_FALSE(has(got.out + got.err, "longer than this host allows")) << got.out << got.err;
         } else if (r.args[0] == "-q") {
-            EXPECT_EQ(got.out, message);
+            EXPECT_EQ(got.out, "");
+            EXPECT_EQ(got.err, message);
         } else {
-            EXPECT_TRUE(has(got.out, message)) << got.out;
+            // An error of the drive, in the help or the preview too: on
+            // standard error, in place of the drive's lines.
+            EXPECT_EQ(got.err, message);
+            EXPECT_FALSE(has(got.out, "  " + std::string(r.letter) + ": is ")) << got.out;
             if (r.args[0] == "-n") {
                 EXPECT_FALSE(has(got.out, " would keep ")) << "the preview stops there: " << got.out;
             } else {

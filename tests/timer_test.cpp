@@ -114,11 +114,12 @@ TEST_F(TimerTest, ADriveVariableWithATildeIsRefused) {
             env.push_back(std::string(var) + "=~/floppy");
             const run_result r = run({vantel_binary(), mode}, root, env);
             EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.out.find(std::string("vantel:ERROR - ") + var +
-                                 " begins with ~, which is not expanded there (a systemd environment file or quotes "
-                                 "keep it as it is): give the folder's whole path\n"),
-                      std::string::npos)
-                << r.out;
+            // An error, in a preview too: on standard error, and a line of
+            // its own there (no host path: the variable names none).
+            EXPECT_EQ(r.err, std::string("vantel:ERROR - ") + var +
+                                 " begins with ~, which is not expanded there (a systemd environment file or "
+                                 "quotes keep it as it is): give the folder's whole path\n");
+            EXPECT_EQ(r.out.find("vantel:ERROR"), std::string::npos) << r.out;
         }
     }
     EXPECT_EQ(both_drives(), before);

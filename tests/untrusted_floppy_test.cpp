@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "tests/model.h"
@@ -108,7 +110,8 @@ TEST_F(UntrustedFloppyTest, PlantedJournalsAreRefusedAndChangeNothing) {
         std::string journal;   // "" for none
         bool temp_diary;       // a planted a:ndiary.tmp beside it
         std::string link = {};  // an archive name made a link to the file outside
-        std::string out = not_ours;
+        std::string out = {};
+        std::string err = not_ours;
     } planted[] = {
         {"a cut of the owner's archive", "0 a:" + archive + "\r\n", false},
         {"a file outside drive A:", "-1 c:\\system\\..\\..\\outside\\precious\r\n0 c:\\system\\VANTEL.NEW\r\n", false},
@@ -119,7 +122,9 @@ TEST_F(UntrustedFloppyTest, PlantedJournalsAreRefusedAndChangeNothing) {
                                                  " 0 0 0 0\r\nnew 10 0\r\nend\r\n",
          true},
         {"a link at the name of the first archive the run appends to", "", false, archive_back(2),
-         "Creating a:" + archive_back(2) + "\n\nvantel:ERROR - can't open a:" + archive_back(2) + "\n"},
+         "Creating a:" + archive_back(2) + "\n",
+         "\nvantel:ERROR - can't open a:" + archive_back(2) + "\nvantel: a:" + archive_back(2) + " is " +
+             (drive_a / archive_back(2)).string() + ": " + std::strerror(ELOOP) + "\n"},
     };
     for (const auto& p : planted) {
         SCOPED_TRACE(p.name);
@@ -135,6 +140,7 @@ TEST_F(UntrustedFloppyTest, PlantedJournalsAreRefusedAndChangeNothing) {
         const run_result r = vantel();
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, p.out);
+        EXPECT_EQ(r.err, p.err);
         EXPECT_EQ(everything(), before) << "byte for byte";
         EXPECT_FALSE(fs::exists(drive_c / "SYSTEM" / "VANTEL.RUN"));
         fs::remove(drive_a / "VANTEL.JNL");
@@ -165,7 +171,8 @@ TEST_F(UntrustedFloppyTest, AlteredRecordsOfAStoppedRunAreNotObeyed) {
     file_map before = everything();
     run_result r = vantel();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - can't undo an earlier run; a:VANTEL.JNL stays\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vantel:ERROR - can't undo an earlier run; a:VANTEL.JNL stays\n");
     EXPECT_EQ(everything(), before);
 
     // A forged last record that would cut the same archive.
@@ -173,14 +180,15 @@ TEST_F(UntrustedFloppyTest, AlteredRecordsOfAStoppedRunAreNotObeyed) {
     before = everything();
     r = vantel();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - can't undo an earlier run; a:VANTEL.JNL stays\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vantel:ERROR - can't undo an earlier run; a:VANTEL.JNL stays\n");
     EXPECT_EQ(everything(), before);
 
     // The same without its line end is a record cut short, which is never
     // acted on: the journal is undone without it.
     write_file(drive_a / "VANTEL.JNL", journal + "99 0 a:" + earlier + " 0123456789abcdef");
     r = vantel();
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     expect_done(a_before);
 }
 
@@ -196,7 +204,8 @@ TEST_F(UntrustedFloppyTest, AnotherDiarysStoppedRunIsLeftAlone) {
     const file_map other_before = files_under(other_c);
     const run_result r = vantel(other);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, not_ours);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, not_ours);
     EXPECT_EQ(everything(), stopped);
     EXPECT_EQ(files_under(other_c), other_before);
     // The diary whose run it was finishes it.
@@ -215,7 +224,8 @@ TEST_F(UntrustedFloppyTest, AStoppedRunAsksForItsFloppy) {
     const file_map stopped = everything();
     const run_result r = vantel({"VANTEL_DRIVE_A=" + second.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - the floppy of the run that was stopped is not in drive A:; put it in and run "
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vantel:ERROR - the floppy of the run that was stopped is not in drive A:; put it in and run "
                      "again\n");
     EXPECT_EQ(everything(), stopped);
     EXPECT_EQ(files_under(second), (file_map{{"NOTES.TXT", "another floppy\n"}}));
@@ -298,7 +308,8 @@ TEST_F(UntrustedFloppyTest, AStoppedRunWhoseFloppyIsLostIsGivenUp) {
         const run_result r = run({vantel_binary(), "-q", "--floppy-lost"}, root, env);
         if (c.refusal != nullptr) {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, c.refusal);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, c.refusal);
             EXPECT_EQ(everything(), stopped) << "nothing changed";
             continue;
         }
@@ -318,7 +329,8 @@ TEST_F(UntrustedFloppyTest, FloppyLostWithNoStoppedRunChangesNothing) {
     const file_map before = everything();
     const run_result r = run({vantel_binary(), "-q", "--floppy-lost"}, root);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - --floppy-lost: no run that was stopped is waiting for its floppy; nothing was "
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vantel:ERROR - --floppy-lost: no run that was stopped is waiting for its floppy; nothing was "
                      "changed\n");
     EXPECT_EQ(everything(), before);
 }
@@ -375,7 +387,8 @@ TEST_F(UntrustedFloppyTest, ANewDiaryThatIsNotTheRunsIsNeverPutInPlace) {
         const file_map before = everything();
         const run_result r = vantel();
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out,
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
                   "vantel:ERROR - can't finish the run that was stopped: c:\\system\\VANTEL.NEW is damaged or "
                   "missing\nvantel: its archives on A: are complete; the diary is as that run found it\n");
         EXPECT_EQ(everything(), before) << "nothing changed";
