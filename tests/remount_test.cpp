@@ -133,10 +133,14 @@ public:
         const auto before = numbers_under(drive());
         const std::string loop = loop_;
         unmount();
-        // An anonymous device takes the lowest free number: more are held
-        // until the one it gets is another (up to many more, for other
-        // tests' mounts free low numbers meanwhile).
-        for (int held = 3; held < 160; held += held < 30 ? 3 : 15) {
+        // An anonymous device takes the lowest free number. Its old number
+        // is held first, by a mount of the test's own (other tests' mounts
+        // come and go meanwhile and may free it again and again): then the
+        // remount cannot get it. Failing that, more are held until the one
+        // it gets is another.
+        if (kind_ == fs_kind::btrfs_subvolume || kind_ == fs_kind::fuse) hold_number(before.at(".").device);
+        for (int held = static_cast<int>(holders_.size()) + 3; held < 160 + static_cast<int>(holders_.size());
+             held += held < 30 ? 3 : 15) {
             hold_anonymous_devices(held);
             attach_and_mount(image_);
             if (!any_kept(before, numbers_under(drive()), true)) break;
@@ -254,6 +258,15 @@ private:
             fs::create_directories(holder);
             must({"mount", "-t", "tmpfs", "-o", "size=64k", "holder", holder.string()});
             holders_.push_back(holder);
+        }
+    }
+
+    // Holds anonymous device numbers, lowest first, until one of them is
+    // `device` (or many are held).
+    void hold_number(std::uint64_t device) {
+        for (int i = 0; i < 400; ++i) {
+            hold_anonymous_devices(static_cast<int>(holders_.size()) + 1);
+            if (numbers_of(holders_.back()).device == device) return;
         }
     }
 
