@@ -58,22 +58,34 @@ protected:
         return fp;
     }
 
+    // What a split that ended the program printed.
+    struct printed {
+        std::string out;  // standard output
+        std::string err;  // standard error
+    };
+
     // Runs a split that is expected to end the program, and returns what it
     // printed.
-    std::string split_to_exit(const char* month, const char* year, const std::string& bytes) {
+    printed split_to_exit(const char* month, const char* year, const std::string& bytes) {
         stamp(month, year);
         const fs::path out = root / "stdout.txt";
+        const fs::path err = root / "stderr.txt";
         EXPECT_EXIT(
             {
                 std::fflush(stdout);
+                std::fflush(stderr);
                 if (std::freopen(out.string().c_str(), "wb", stdout) == nullptr) std::abort();
+                if (std::freopen(err.string().c_str(), "wb", stderr) == nullptr) std::abort();
                 split_result made;
                 split_diary(rs, open_diary(bytes), new_diary, &made);
                 std::fflush(stdout);
                 std::abort();  // the split was meant not to return
             },
             ::testing::ExitedWithCode(1), "");
-        return read_file(out);
+        printed p{read_file(out), read_file(err)};
+        fs::remove(out);
+        fs::remove(err);
+        return p;
     }
 };
 
@@ -175,8 +187,10 @@ TEST_F(SplitTest, BlocksGoToTheirMonthOrStay) {
         stamp(c.month, c.year);
         dos::stream* fp = open_diary(c.diary);
         ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         split_result made;
         split_diary(rs, fp, new_diary, &made);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no error, no warning";
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
         // The new diary is made, empty when no line stays, with every kept
         // byte and its sum as written; when no block goes to an archive,
@@ -238,44 +252,62 @@ TEST_F(SplitTest, DateLineTest) {
 }
 
 TEST_F(SplitTest, CorruptDiaryWritesNothing) {
-    EXPECT_EQ(split_to_exit("06", "92", "not a date\nTu 16/05/92\n"), "vantel:ERROR - diary.dry is corrupt!\n");
-    EXPECT_TRUE(files_under(drive_a).empty());
-    EXPECT_EQ(read_file(diary), "not a date\nTu 16/05/92\n");
-    EXPECT_EQ(split_to_exit("06", "92", "Tue 16/06/92\n"), "vantel:ERROR - diary.dry is corrupt!\n");
+    for (const char* text : {"not a date\nTu 16/05/92\n", "Tue 16/06/92\n"}) {
+        SCOPED_TRACE(escaped(text));
+        const printed p = split_to_exit("06", "92", text);
+        EXPECT_EQ(p.out, "");
+        EXPECT_EQ(p.err, "vantel:ERROR - diary.dry is corrupt!\n") << "a diary's content names no file of the host";
+        EXPECT_TRUE(files_under(drive_a).empty());
+        EXPECT_EQ(read_file(diary), text);
+    }
 }
 
 TEST_F(SplitTest, FailuresPutDriveABackAsItWas) {
     // An archive with a DOS end mark: the undo gives it back byte for byte.
     const std::string earlier = "Fr 03/04/92\r\nearlier run\r\n\x1a";
     const std::string diary_text = "Mo 06/04/92\napril\nTu 05/05/92\nmay\nMo 01/06/92\njune\n";
+    const std::string may92 = (drive_a / "MAY92.DRY").string();
+    const std::string new_on_host = (drive_c / "SYSTEM" / "VANTEL.NEW").string();
     struct failure {
         const char* name;
         void (*arrange)(const fs::path& a, const fs::path& c_system);
         std::string out;
+        std::string err;
         bool needs_links = false;  // a POSIX host's symbolic links
         std::string diary = {};    // other than diary_text
     };
     const failure failures[] = {
         {"a purge file that cannot be opened",
          [](const fs::path& a, const fs::path&) { fs::create_directories(a / "MAY92.DRY"); },
-         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:MAY92.DRY\n"},
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n",
+         // Refused for its kind, by no failing call of the system's: no reason.
+         "\nvantel:ERROR - can't open a:MAY92.DRY\nvantel: a:MAY92.DRY is " + may92 + "\n"},
         {"a new diary that cannot be made",
          [](const fs::path&, const fs::path& c) { fs::create_directories(c / "VANTEL.NEW"); },
-         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\nUpdating DIARY.DRY\n\nvantel:ERROR - can't open c:\\system\\VANTEL.NEW\n"},
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+         // The creation finds a name taken (EEXIST), which tells nothing of the drive.
+         "\nvantel:ERROR - can't open c:\\system\\VANTEL.NEW\nvantel: c:\\system\\VANTEL.NEW is " + new_on_host +
+             "\n"},
         {"a link at a purge file's name, which is never followed",
          [](const fs::path& a, const fs::path&) { fs::create_symlink("/dev/full", a / "MAY92.DRY"); },
-         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n\nvantel:ERROR - can't open a:MAY92.DRY\n", true},
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n",
+         "\nvantel:ERROR - can't open a:MAY92.DRY\nvantel: a:MAY92.DRY is " + may92 +
+             ": Too many levels of symbolic links\n",
+         true},
         {"a link at the new diary's name",
          [](const fs::path&, const fs::path& c) { fs::create_symlink(c / "elsewhere", c / "VANTEL.NEW"); },
-         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\nUpdating DIARY.DRY\n\nvantel:ERROR - can't open c:\\system\\VANTEL.NEW\n", true},
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\nUpdating DIARY.DRY\n",
+         "\nvantel:ERROR - can't open c:\\system\\VANTEL.NEW\nvantel: c:\\system\\VANTEL.NEW is " + new_on_host +
+             "\n",
+         true},
         {"data after the diary's end mark, found once it is read",
          [](const fs::path&, const fs::path&) {},
-         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\nUpdating DIARY.DRY\n"
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\nUpdating DIARY.DRY\n",
          "vantel:ERROR - diary.dry has data after its end mark\n",
          false, "Mo 06/04/92\napril\nTu 05/05/92\nmay\nMo 01/06/92\njune\n\x1a\x1ahidden\n"},
         {"an archive with data after its end mark",
          [](const fs::path& a, const fs::path&) { write_file(a / "MAY92.DRY", "Fr 01/05/92\r\n\x1a" "hidden\r\n"); },
-         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n"
+         "Creating a:APR92.DRY\nCreating a:MAY92.DRY\n",
          "vantel:ERROR - can't append to a:MAY92.DRY: it has data after its end mark\n"},
     };
     for (const auto& f : failures) {
@@ -290,7 +322,9 @@ TEST_F(SplitTest, FailuresPutDriveABackAsItWas) {
         f.arrange(drive_a, drive_c / "SYSTEM");
         const file_map before = files_under(drive_a);
         const file_map before_c = files_under(drive_c);
-        EXPECT_EQ(split_to_exit("06", "92", text), f.out);
+        const printed p = split_to_exit("06", "92", text);
+        EXPECT_EQ(p.out, f.out);
+        EXPECT_EQ(p.err, f.err);
         EXPECT_EQ(files_under(drive_a), before) << "drive A: as the run found it";
         EXPECT_FALSE(fs::exists(drive_a / "VANTEL.JNL"));
         EXPECT_EQ(files_under(drive_c), before_c) << "no new diary left, the diary untouched";
@@ -303,15 +337,20 @@ TEST_F(SplitTest, ReadFailureIsNotTheEnd) {
     if (!vantel_test::posix_host()) GTEST_SKIP() << vantel_test::skip_reason::no_proc_self_mem;
     vantel_test::set_env("VANTEL_DRIVE_C", "/proc/self");
     const fs::path out = root / "stdout.txt";
+    const fs::path err = root / "stderr.txt";
     EXPECT_EXIT(
         {
             if (std::freopen(out.string().c_str(), "wb", stdout) == nullptr) std::abort();
+            if (std::freopen(err.string().c_str(), "wb", stderr) == nullptr) std::abort();
             split_result made;
             split_diary(rs, dos::fopen("c:mem", "r"), new_diary, &made);
             std::abort();
         },
         ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(read_file(out), "vantel:ERROR - can't read diary.dry\n");
+    EXPECT_EQ(read_file(out), "");
+    // The error is the diary's, whose folder drive C: (here /proc/self) lacks:
+    // the host line names the drive, with the reason of the failed read.
+    EXPECT_EQ(read_file(err), "vantel:ERROR - can't read diary.dry\nvantel: C: is /proc/self: Input/output error\n");
     EXPECT_TRUE(files_under(drive_a).empty());
 }
 

@@ -1,6 +1,7 @@
 // File attributes, deletion, handles, lengths and end marks on the DOS
 // drives. The read-only attribute is checked here rather than left to the
 // host, which lets root (and, on some hosts, others) write anything.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -97,8 +98,12 @@ int link(const char* existing, const char* new_name) {
     host::stat(from_path, false, &e);
     if (e.kind != file_kind::regular) return -1;
     detail::name_change change = detail::name_change::of_name(to_path);
+    const int saved = errno;
     const int linked = host::link(from_path, to_path);
     if (linked == 0) change.made(to_path);
+    // A file system without links refused one: no failure, and no reason
+    // left behind for a later one.
+    if (linked > 0) errno = saved;
     return linked;
 }
 

@@ -10,6 +10,7 @@
 // stopped at a thread's n-th call of a kind (as the tests stop one, with
 // strace) stops at the same point.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <exception>
 #include <thread>
@@ -61,8 +62,14 @@ int open_target(const sync_target& t, host::handle* h) {
 }
 
 // Flushes the `n` open handles, up to most_in_flight at once; flushed[k]
-// gets the answer for handles[k]. The calling thread flushes handles[mine]
+// gets the answer for handles[k]: 0, or the failure's errno (-1 when it
+// gave none), which each thread has of its own. The calling thread flushes handles[mine]
 // itself meanwhile (none when `mine` is n).
+int flush_one(host::handle h) {
+    errno = 0;
+    return host::sync(h) == 0 ? 0 : errno != 0 ? errno : -1;
+}
+
 void flush_all(const host::handle* handles, std::size_t n, std::size_t mine, int* flushed) {
     std::size_t others[most_open];
     std::size_t m = 0;
@@ -72,7 +79,7 @@ void flush_all(const host::handle* handles, std::size_t n, std::size_t mine, int
     // beforehand (one each, up to most_in_flight), so that each thread makes
     // the same calls however quickly the others start.
     const auto flush_share = [&](std::size_t k, std::size_t step) {
-        for (std::size_t j = k; j < m; j += step) flushed[others[j]] = host::sync(handles[others[j]]);
+        for (std::size_t j = k; j < m; j += step) flushed[others[j]] = flush_one(handles[others[j]]);
     };
     // No more threads than flushes, and none for a single one that the
     // calling thread can make alone.
@@ -85,7 +92,7 @@ void flush_all(const host::handle* handles, std::size_t n, std::size_t mine, int
     } catch (const std::exception&) {
         // No more threads to be had.
     }
-    if (own) flushed[mine] = host::sync(handles[mine]);
+    if (own) flushed[mine] = flush_one(handles[mine]);
     // What no thread makes, the calling thread does: the single flush, or
     // the shares of the threads that could not be started.
     if (wanted == 0) flush_share(0, 1);
@@ -101,6 +108,7 @@ int sync_together(const sync_target* targets, std::size_t n, int* results) {
     std::size_t target_of[most_open];
     int flushed[most_open];
     bool ok = true;
+    int first_error = 0;  // the first failed flush's, for the caller's message
     for (std::size_t from = 0; from < n; from += chunk) {
         const std::size_t to = std::min(n, from + chunk);
         std::size_t open = 0;
@@ -123,11 +131,13 @@ int sync_together(const sync_target* targets, std::size_t n, int* results) {
         flush_all(handles, open, first_folder < open ? first_folder : open, flushed);
         for (std::size_t k = 0; k < open; ++k) {
             if (flushed[k] != 0) ok = false;
+            if (flushed[k] > 0 && first_error == 0) first_error = flushed[k];
             if (results != nullptr) results[target_of[k]] = flushed[k] == 0 ? 0 : -1;
             // Closed only to let go of it: what counts was the flush.
             host::close(handles[k]);
         }
     }
+    if (first_error != 0) errno = first_error;
     return ok ? 0 : -1;
 }
 

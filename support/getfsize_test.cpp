@@ -26,7 +26,9 @@ TEST_F(SizeTest, FileSizes) {
         {"a:empty.dry", 0}, {"a:BIG.DRY", 100 * 1024}, {"a:missing.dry", -1}, {"a:folder", -1}, {"q:x", -1},
     };
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     for (const auto& c : cases) EXPECT_EQ(getfsize(c.path), c.want) << c.path;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "refusals print nothing";
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "refusals print nothing";
 }
 
@@ -77,14 +79,17 @@ TEST_F(SizeTest, FreeSpaceOfARealDriveAgreesWithTheHost) {
 
 TEST_F(SizeTest, InvalidDriveEndsWithItsMessage) {
     const fs::path out = root / "out.txt";
+    const fs::path err = root / "err.txt";
     EXPECT_EXIT(
         {
             if (std::freopen(out.string().c_str(), "wb", stdout) == nullptr) std::abort();
+            if (std::freopen(err.string().c_str(), "wb", stderr) == nullptr) std::abort();
             diskfree(2);
             std::abort();
         },
         ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(vantel_test::read_file(out), "diskfree:ERROR - in getdfree\n");
+    EXPECT_EQ(vantel_test::read_file(out), "");
+    EXPECT_EQ(vantel_test::read_file(err), "diskfree:ERROR - in getdfree\n");
 }
 
 }  // namespace

@@ -19,6 +19,21 @@ namespace fs = std::filesystem;
 
 const char notice_start[] = "If you find Vantelsweep,";
 
+// The line after an error that names the host file its DOS name stands
+// for, and the system's reason when it gave one.
+std::string host_line(const std::string& dos_name, const fs::path& host, const std::string& why) {
+    std::string line = "vantel: ";
+    line += dos_name;
+    line += " is ";
+    line += host.string();
+    if (!why.empty()) {
+        line += ": ";
+        line += why;
+    }
+    line += '\n';
+    return line;
+}
+
 class FailurePhaseTest : public ScratchTest {
 protected:
     void SetUp() override {
@@ -66,7 +81,9 @@ TEST_F(FailurePhaseTest, CheckingLeavesBothDrivesAsTheyWere) {
     // The diary's second opening, the text stream the split reads.
     const run_result r = traced(diary, "openat", "error=EACCES", 2);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - Cannot open c:\\system\\diary.dry\n") << "no credit notice";
+    EXPECT_EQ(r.out, "") << "no credit notice";
+    EXPECT_EQ(r.err, "vantel:ERROR - Cannot open c:\\system\\diary.dry\n" +
+                         host_line("c:\\system\\diary.dry", diary, "Permission denied"));
     EXPECT_EQ(files_on_both_drives(), start);
 }
 
@@ -75,7 +92,14 @@ TEST_F(FailurePhaseTest, CheckingLeavesBothDrivesAsTheyWere) {
 TEST_F(FailurePhaseTest, NewDiaryThatCannotBeFlushedIsUndone) {
     const run_result r = traced(replacement(), "fsync,fdatasync", "error=EIO");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("vantel:ERROR - can't write c:\\system\\VANTEL.NEW\n"), std::string::npos) << r.out;
+    // Flushed together with the archives, by a thread of the wait's that
+    // keeps no reason of its flush: the line names the file, with the
+    // reason or without it.
+    const std::string error = "vantel:ERROR - can't write c:\\system\\VANTEL.NEW\n";
+    EXPECT_TRUE(r.err == error + host_line("c:\\system\\VANTEL.NEW", replacement(), "") ||
+                r.err == error + host_line("c:\\system\\VANTEL.NEW", replacement(), "Input/output error"))
+        << r.err;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
     EXPECT_EQ(files_on_both_drives(), start) << "undone";
     EXPECT_EQ(plain_run().status, 0);
     expect_finished();
@@ -87,7 +111,8 @@ TEST_F(FailurePhaseTest, NewDiaryThatCannotBeFlushedIsUndone) {
 TEST_F(FailurePhaseTest, OldDiarysSecondName) {
     {
         const run_result r = traced(diary, "link,linkat", "error=EPERM", 1, true);
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "") << "FAT's answer is no error";
         expect_finished();
         EXPECT_FALSE(fs::exists(drive_c / "SYSTEM" / "VANTEL.OLD"));
     }
@@ -97,7 +122,9 @@ TEST_F(FailurePhaseTest, OldDiarysSecondName) {
     ASSERT_EQ(files_on_both_drives(), start);
     const run_result r = traced(diary, "link,linkat", "error=EIO");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("vantel:ERROR - can't write c:\\system\\VANTEL.OLD\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "vantel:ERROR - can't write c:\\system\\VANTEL.OLD\n" +
+                         host_line("c:\\system\\VANTEL.OLD", drive_c / "SYSTEM" / "VANTEL.OLD", "Input/output error"));
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
     EXPECT_EQ(files_on_both_drives(), start) << "undone";
     EXPECT_EQ(plain_run().status, 0);
     expect_finished();
@@ -108,7 +135,9 @@ TEST_F(FailurePhaseTest, JournaledIsUndone) {
     const std::string last_month = archive_back(1);
     const run_result r = traced(drive_a / last_month, "write", "error=ENOSPC");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("vantel:ERROR - can't write a:" + last_month + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "vantel:ERROR - can't write a:" + last_month + "\n" +
+                         host_line("a:" + last_month, drive_a / last_month, "No space left on device"));
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(notice_start), std::string::npos) << "an early end: " << r.out;
     EXPECT_EQ(files_on_both_drives(), start) << "undone";
     EXPECT_EQ(plain_run().status, 0);
@@ -118,10 +147,9 @@ TEST_F(FailurePhaseTest, JournaledIsUndone) {
 TEST_F(FailurePhaseTest, CommittedIsFinishedByTheNextRun) {
     const run_result r = traced(replacement(), "rename,renameat,renameat2", "error=EIO");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("vantel:ERROR - can't move VANTEL.NEW to c:\\system\\diary.dry; the next run will "
-                         "finish it\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.err, "vantel:ERROR - can't move VANTEL.NEW to c:\\system\\diary.dry; the next run will finish it\n" +
+                         host_line("c:\\system\\diary.dry", diary, "Input/output error"));
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(notice_start), std::string::npos) << "runs on to the credit notice: " << r.out;
     const file_map a = files_under(drive_a);
     for (const auto& [name, bytes] : finished) EXPECT_EQ(escaped(a.at(name)), escaped(bytes)) << "complete: " << name;
@@ -130,21 +158,23 @@ TEST_F(FailurePhaseTest, CommittedIsFinishedByTheNextRun) {
     const run_result next = plain_run();
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << next.out;
+    EXPECT_EQ(next.err, "");
     expect_finished();
 }
 
 TEST_F(FailurePhaseTest, ReplacedLeavesOnlyLeftoversForTheNextRun) {
     const run_result r = traced(drive_a / "VANTEL.JNL", "unlink,unlinkat", "error=EIO");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("vantel:ERROR - can't delete a:VANTEL.JNL; the next run will finish it\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.err, "vantel:ERROR - can't delete a:VANTEL.JNL; the next run will finish it\n" +
+                         host_line("a:VANTEL.JNL", drive_a / "VANTEL.JNL", "Input/output error"));
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(notice_start), std::string::npos) << r.out;
     EXPECT_EQ(read_file(diary), model.kept) << "the new diary";
     EXPECT_TRUE(fs::exists(drive_a / "VANTEL.JNL"));
     const run_result next = plain_run();
     EXPECT_EQ(next.status, 0);
     EXPECT_EQ(next.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << next.out;
+    EXPECT_EQ(next.err, "");
     expect_finished();
 }
 
@@ -157,18 +187,23 @@ TEST_F(FailurePhaseTest, ReplacedLeavesOnlyLeftoversForTheNextRun) {
 TEST_F(FailurePhaseTest, DriveAsFolderThatCannotBeForced) {
     const struct {
         int when;  // the folder's fsync that fails
-        std::string out;
+        std::string err;
         bool undone;
     } cases[] = {
+        // "drive A:" is no DOS path: no line of the host's.
         {2, "vantel:ERROR - can't write drive A:\n", true},
-        {3, "vantel:ERROR - can't delete a:VANTEL.JNL; the next run will finish it\n", false},
+        {3,
+         "vantel:ERROR - can't delete a:VANTEL.JNL; the next run will finish it\n" +
+             host_line("a:VANTEL.JNL", drive_a / "VANTEL.JNL", "Input/output error"),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("fsync " + std::to_string(c.when) + " of drive A:'s folder");
         write_file(diary, crlf(text));
         const run_result r = traced(drive_a, "fsync", "error=EIO", c.when, true);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
         if (c.undone) {
             EXPECT_EQ(files_on_both_drives(), start) << "undone";
         } else {
@@ -193,8 +228,9 @@ TEST_F(FailurePhaseTest, FinishingLeavesTheStoppedRunForTheNextRun) {
     // The finish fails at the same rename.
     const run_result r = traced(replacement(), "rename,renameat,renameat2", "error=EIO");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "vantel:ERROR - can't move VANTEL.NEW to c:\\system\\diary.dry; the next run will finish it\n")
-        << "an early end, before the run's own work";
+    EXPECT_EQ(r.out, "") << "an early end, before the run's own work";
+    EXPECT_EQ(r.err, "vantel:ERROR - can't move VANTEL.NEW to c:\\system\\diary.dry; the next run will finish it\n" +
+                         host_line("c:\\system\\diary.dry", diary, "Input/output error"));
     EXPECT_EQ(files_on_both_drives(), stopped);
     const run_result next = plain_run();
     EXPECT_EQ(next.status, 0);

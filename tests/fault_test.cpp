@@ -6,6 +6,7 @@
 // and a second run must finish the job with every line archived exactly once.
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -102,7 +103,7 @@ protected:
         arrange();
         const std::string log = (root / "calls.log").string();
         const run_result r = traced(filter, log);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 0) << r.err;
         std::map<std::string, int> counts;
         std::ifstream in(log);
         std::string line;
@@ -129,11 +130,18 @@ protected:
     // `redo`, when given, brings about the same stopped run again.
     void check_after_fault(const std::string& fault, const run_result& r, tally& t,
                            const std::function<void()>& redo = {}) {
-        SCOPED_TRACE(fault + "\nstdout:\n" + r.out + "\nfiles:\n" + state_dump());
+        SCOPED_TRACE(fault + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err + "\nfiles:\n" + state_dump());
         const bool killed = r.status >= 128;
+        const bool error = r.err.find("ERROR") != std::string::npos;
         if (!killed) {
-            EXPECT_EQ(r.status, r.out.find("ERROR") != std::string::npos ? 1 : 0) << "the status tells an error";
+            EXPECT_EQ(r.status, error ? 1 : 0) << "the status tells an error";
+            if (error) {
+                const std::size_t first = std::min(r.err.find_first_not_of('\n'), r.err.size());
+                const std::string first_line = r.err.substr(first, r.err.find('\n', first) - first);
+                EXPECT_NE(first_line.find("ERROR"), std::string::npos) << "standard error begins with the error";
+            }
         }
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << "errors go to standard error";
         const bool diary_old = fs::exists(diary) && read_file(diary) == diary_bytes;
         const bool diary_new = fs::exists(diary) && read_file(diary) == model.kept;
         const file_map a_after = files_under(drive_a);
@@ -158,16 +166,16 @@ protected:
         // A reported error leaves drive A: as it was, unless the run was
         // committed: its archives complete, its record on the diary's side
         // or the new diary in place.
-        if (!killed && r.out.find("ERROR") != std::string::npos && !(archives_done && (committed || diary_new))) {
+        if (!killed && error && !(archives_done && (committed || diary_new))) {
             EXPECT_TRUE(same_files(a_after, a_before)) << "an error that left drive A: changed";
             EXPECT_TRUE(diary_old);
         }
 
         // The next run, with the fault gone, finishes the job by itself.
         run_result next = untraced();
-        if (next.out.find("is left from an earlier run") != std::string::npos) ++t.hand_steps;
-        EXPECT_EQ(next.status, 0) << next.out;
-        EXPECT_EQ(next.out.find("ERROR"), std::string::npos) << next.out;
+        if (next.err.find("is left from an earlier run") != std::string::npos) ++t.hand_steps;
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
+        EXPECT_EQ(next.err, "") << next.out;
         const auto a_exact = same_files(files_under(drive_a), archives_after);
         const auto c_exact = same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}});
         EXPECT_TRUE(a_exact) << "every line exactly once";
@@ -182,7 +190,7 @@ protected:
         const std::string appended = crlf(date_line(20, months_back(0)) + "written after the stop\n");
         append_file(diary, appended);
         next = untraced();
-        EXPECT_EQ(next.status, 0) << next.out;
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
         EXPECT_EQ(next.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << next.out;
         const auto a_once = same_files(files_under(drive_a), archives_after);
         const auto c_kept = same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept + appended}});
@@ -200,7 +208,7 @@ protected:
             write_file(diary.parent_path() / "DIARY.$ED", saved);
             fs::rename(diary.parent_path() / "DIARY.$ED", diary);
             next = untraced();
-            EXPECT_EQ(next.status, 0) << next.out;
+            EXPECT_EQ(next.status, 0) << next.out << next.err;
             const std::string want = was_new ? saved : model.kept + (with_entry ? appended : "");
             const bool once = files_under(drive_a) == archives_after && read_file(diary) == want &&
                               files_under(drive_c).size() == 1;
@@ -222,13 +230,12 @@ protected:
         const file_map before_next = files_under(root);
         next = untraced();
         if (replaced) {
-            EXPECT_EQ(next.status, 0) << next.out;
+            EXPECT_EQ(next.status, 0) << next.out << next.err;
             EXPECT_TRUE(files_under(drive_a) == archives_after) << "edited after: every archived line once";
             EXPECT_TRUE(read_file(diary) == edited) << "edited after: the edit kept";
         } else {
             EXPECT_EQ(next.status, 1);
-            EXPECT_NE(next.out.find("vantel:ERROR - can't finish the run that was stopped"), std::string::npos)
-                << next.out;
+            EXPECT_EQ(next.err.rfind("vantel:ERROR - can't finish the run that was stopped", 0), 0u) << next.err;
             EXPECT_TRUE(same_files(files_under(root), before_next)) << "edited: nothing changed";
         }
     }

@@ -27,7 +27,7 @@ protected:
             argv = strace_command().log_discarded().inject("clock_nanosleep", "retval=0").argv();
         argv.push_back(vantel_binary());
         const run_result r = run(argv, root);
-        EXPECT_EQ(r.status, model.corrupt || model.data_after_mark ? 1 : 0);
+        EXPECT_EQ(r.status, model.corrupt || model.data_after_mark ? 1 : 0) << r.err;
 
         for (const auto& [name, content] : files_under(root)) {
             EXPECT_TRUE(name.rfind("floppy/", 0) == 0 || name.rfind("hd/", 0) == 0) << "outside the drives: " << name;
@@ -39,20 +39,22 @@ protected:
             EXPECT_TRUE(plain) << "not a plain archive name: " << name;
         }
         if (model.data_after_mark || model.corrupt) {
-            // A corrupt diary is told at its first line; data after its end
-            // mark once it is read, after the walk's own messages.
+            // A corrupt diary is told at its first line, before the walk
+            // shows anything; data after its end mark once it is read, the
+            // walk's own messages on standard output. Either is the diary's
+            // content, no failure of a host file: no second line.
             const std::string refusal = model.corrupt ? "vantel:ERROR - diary.dry is corrupt!\n"
                                                       : "vantel:ERROR - diary.dry has data after its end mark\n";
             if (model.corrupt) {
-                EXPECT_EQ(r.out, refusal);
+                EXPECT_EQ(r.out, "");
             }
-            EXPECT_TRUE(r.out.size() >= refusal.size() && r.out.compare(r.out.size() - refusal.size(), refusal.size(), refusal) == 0 &&
-                        r.out.find("ERROR") == r.out.size() - refusal.size() + 7)
-                << r.out.substr(0, 2000);
+            EXPECT_EQ(r.err, refusal);
+            EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 2000);
             EXPECT_TRUE(files_under(drive_a).empty());
             EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", bytes}})) << "the diary untouched";
             return;
         }
+        EXPECT_EQ(r.err, "") << r.out.substr(0, 2000);
         EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out.substr(0, 2000);
         EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {})));
         EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}})) << "the diary differs";

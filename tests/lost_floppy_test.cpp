@@ -120,7 +120,7 @@ TEST_F(LostFloppyTest, ACommittedRunIsGivenUpWithAFloppyOfYourOwn) {
         const file_map own = files_under(second);
 
         const run_result r = vantel({"-q", "--floppy-lost"}, second);
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
         if (r.status != 0) continue;
         EXPECT_EQ(r.out.rfind(gave_up, 0), 0u) << r.out;
         EXPECT_TRUE(same_files(files_under(second), final_archives(model, own))) << "every past month archived anew";
@@ -146,12 +146,12 @@ TEST_F(LostFloppyTest, ARunWhoseDiaryWasEditedBeforeItsRenameIsGivenUp) {
     write_file(second / "VANTEL.JNL", "vantel journal 2 0123456789abcdef\r\n");
     const file_map before = everything();
     const run_result preview = vantel({"-n", "--floppy-lost"}, second);
-    EXPECT_EQ(preview.status, 0) << preview.out;
+    EXPECT_EQ(preview.status, 0) << preview.out << preview.err;
     EXPECT_EQ(preview.out.find("archives on A: are complete"), std::string::npos) << preview.out;
     EXPECT_EQ(everything(), before) << "the preview changes nothing";
 
     const run_result r = vantel({"-q", "--floppy-lost"}, second);
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.rfind(gave_up, 0), 0u) << r.out;
     const run_model model = model_run_today(edited);
     EXPECT_TRUE(same_files(files_under(second), final_archives(model, {}))) << "every past month archived anew";
@@ -167,15 +167,24 @@ TEST_F(LostFloppyTest, NothingIsGivenUpForAFloppyOfAnotherStoppedRun) {
     if (HasFatalFailure()) return;
     write_file(second / "VANTEL.JNL", "vantel journal 2 0123456789abcdef\r\n1 -1 a:MAR92.DRY 0123456789abcdef\r\n");
     const file_map before = everything();
-    for (const char* mode : {"-n", "-q"}) {
-        SCOPED_TRACE(mode);
-        const run_result r = vantel({mode, "--floppy-lost"}, second);
+    const std::string refusal =
+        "vantel:ERROR - can't give up the run that was stopped: the floppy in drive A: holds a stopped run of another "
+        "diary (a:VANTEL.JNL); put in a floppy of your own; nothing was changed\n";
+    const struct {
+        const char* mode;
+        bool preview;  // which tells the refusal among what it shows, on standard output
+    } modes[] = {{"-n", true}, {"-q", false}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        const run_result r = vantel({m.mode, "--floppy-lost"}, second);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find("vantel:ERROR - can't give up the run that was stopped: the floppy in drive A: holds a "
-                             "stopped run of another diary (a:VANTEL.JNL); put in a floppy of your own; nothing was "
-                             "changed\n"),
-                  std::string::npos)
-            << r.out;
+        if (m.preview) {
+            EXPECT_NE(r.out.find(refusal), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err, refusal);
+            EXPECT_EQ(r.out, "");
+        }
         EXPECT_EQ(everything(), before) << "nothing changed";
     }
 }
@@ -229,10 +238,10 @@ TEST_F(LostFloppyTest, TheNextRunKeepsEveryEntryOnce) {
         if (r.status != 0 && everything() == before) continue;  // a refusal that changed nothing
         // Whatever it did: the diary, and any old text it kept, hold each
         // entry once.
-        EXPECT_EQ(occurrences(read_file(diary), entry), 1u) << r.out;
+        EXPECT_EQ(occurrences(read_file(diary), entry), 1u) << r.out << r.err;
         if (c.old_handle) {
             EXPECT_GE(occurrences(on_c, through_handle), 1u) << "the entry written through the handle is lost\n"
-                                                           << r.out;
+                                                           << r.out << r.err;
         }
     }
 }
@@ -261,7 +270,7 @@ TEST_F(LostFloppyTest, AJournalTakenOffItsFloppyIsUndoneFromTheRecord) {
         int archive;             // ...which is the archive of this many months back
         floppy in_drive;
         bool older_record;       // the record's notes taken off, as an earlier version writes it
-        const char* out;         // a refusal, or nullptr: undone, then the run
+        const char* refusal;     // an error, or nullptr: undone, then the run
     } cases[] = {
         {"all archives written, the same floppy", "fsync", 1, floppy::own, false, nullptr},
         {"all archives written, the floppy copied onto another folder", "fsync", 1, floppy::own_copied, false,
@@ -307,14 +316,17 @@ TEST_F(LostFloppyTest, AJournalTakenOffItsFloppyIsUndoneFromTheRecord) {
         const run_result preview = vantel({"-n"}, floppy_dir);
         EXPECT_EQ(everything(), before) << "the preview changes nothing";
         const run_result r = vantel({"-q"}, floppy_dir);
-        if (c.out != nullptr) {
+        if (c.refusal != nullptr) {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, c.out);
-            EXPECT_EQ(preview.out.find(c.out) != std::string::npos, true) << preview.out;
+            EXPECT_EQ(r.err, c.refusal);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(preview.out.find(c.refusal) != std::string::npos, true) << preview.out;
+            EXPECT_EQ(preview.err, "") << "the preview tells its stop on standard output";
             EXPECT_EQ(everything(), before) << "nothing changed";
             continue;
         }
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
         EXPECT_NE(preview.out.find("first undo an earlier run that was stopped midway (c:\\system\\VANTEL.RUN)"),
                   std::string::npos)
             << preview.out;

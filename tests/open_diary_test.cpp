@@ -67,14 +67,18 @@ TEST_F(OpenDiaryTest, ADiaryOpenElsewhereIsLeftAsItIs) {
         const file_map before = both_drives();
         const run_result r = with_holder(h.holder);
         EXPECT_EQ(r.status, 75) << r.out << r.err;
-        EXPECT_EQ(r.out.rfind("vantel: c:\\system\\diary.dry is open in another program (", 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("); nothing was changed; run again when it is closed\n"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out, "") << "stopped before any of the run's work";
+        EXPECT_EQ(r.err.rfind("vantel: c:\\system\\diary.dry is open in another program (", 0), 0u) << r.err;
+        const std::string end = "); nothing was changed; run again when it is closed\n";
+        EXPECT_TRUE(r.err.size() > end.size() && r.err.compare(r.err.size() - end.size(), end.size(), end) == 0)
+            << "the message alone, no host line: " << r.err;
+        EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
         EXPECT_EQ(both_drives(), before) << "nothing changed";
     }
     // Closed: the run does the job.
     const run_result r = run_vantel_on("1992-06-15", root, {"-q"});
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
     const run_model model = model_run(crlf(text), 6, 92);
     EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {})));
     EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}}));
@@ -92,10 +96,9 @@ TEST_F(OpenDiaryTest, ADiaryOpenedBeforeTheCommitUndoesTheRun) {
                                            "VANTEL_TEST_SYNC_DELAY_MS=1500"};
     const run_result r = with_holder(holder, wrap);
     EXPECT_EQ(r.status, 75) << r.out << r.err;
-    EXPECT_NE(r.out.find("vantel: c:\\system\\diary.dry was opened by another program during the run; nothing was "
-                         "changed; run again when it is closed\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.err, "vantel: c:\\system\\diary.dry was opened by another program during the run; nothing was "
+                     "changed; run again when it is closed\n");
+    EXPECT_EQ(r.out.find("vantel:"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(opened)) << "the other program's open was kept waiting";
     EXPECT_EQ(both_drives(), before) << "undone";
     fs::remove(opened);

@@ -179,11 +179,13 @@ TEST_F(OtherHandsTest, RunsStartedTogetherExcludeEachOther) {
             threads.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = quiet_run(std::to_string(i)); });
         for (auto& t : threads) t.join();
         for (const auto& r : results) {
-            if (r.out == lock_message) {
+            if (r.err == lock_message) {
                 EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "") << "stopped at the lock before anything else";
                 ++locked;
             } else {
-                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(r.err, "") << r.out;
                 EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
                 ++whole;
             }
@@ -194,8 +196,9 @@ TEST_F(OtherHandsTest, RunsStartedTogetherExcludeEachOther) {
         EXPECT_TRUE(c_exact) << "every line exactly once in the diary or its archive";
         if (!a_exact || !c_exact) ++lost;
         const run_result after = quiet_run("after");
-        EXPECT_EQ(after.status, 0) << after.out;
+        EXPECT_EQ(after.status, 0) << after.out << after.err;
         EXPECT_EQ(after.out, "Updating DIARY.DRY\n");
+        EXPECT_EQ(after.err, "");
         EXPECT_TRUE(same_files(files_under(drive_a), want_a));
     }
     EXPECT_GT(locked, 0) << "the runs overlapped";
@@ -227,8 +230,8 @@ TEST_F(OtherHandsTest, RunsThatShareOneDriveExcludeEachOther) {
         std::thread t2([&] { r2 = quiet_run("2", {"VANTEL_DRIVE_C=" + other_c.string()}); });
         t1.join();
         t2.join();
-        const bool did1 = r1.out != lock_message;
-        const bool did2 = r2.out != lock_message;
+        const bool did1 = r1.err != lock_message;
+        const bool did2 = r2.err != lock_message;
         EXPECT_TRUE(did1 || did2);
         EXPECT_TRUE(read_file(diary) == (did1 ? m1.kept : first));
         EXPECT_TRUE(read_file(other_c / "SYSTEM" / "DIARY.DRY") == (did2 ? m2.kept : second));
@@ -280,7 +283,7 @@ TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
     };
     arrange();
     const run_result timing = quiet_run("held", {}, held_fsyncs);
-    ASSERT_EQ(timing.status, 0) << timing.out;
+    ASSERT_EQ(timing.status, 0) << timing.out << timing.err;
     const file_map archived = final_archives(three_months_model, a_before);
     const std::string entry = "written while vantel ran\r\n";
     const std::string later = "and written to again\r\n";
@@ -322,9 +325,10 @@ TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
             if (r.status == 75) {
                 // Opened before the commit: the run undone, the diary as the
                 // other program left it.
-                EXPECT_TRUE(r.out.find("was opened by another program during the run") != std::string::npos ||
-                            r.out.find("is open in another program") != std::string::npos)
-                    << r.out;
+                EXPECT_TRUE(r.err.rfind("vantel: c:\\system\\diary.dry was opened by another program during the run",
+                                        0) == 0 ||
+                            r.err.rfind("vantel: c:\\system\\diary.dry is open in another program", 0) == 0)
+                    << r.err;
                 EXPECT_TRUE(same_files(files_under(drive_a), a_before)) << "drive A: as the run found it";
                 EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", three_months + written}}))
                     << "the diary with the new entry, nothing beside it";
@@ -332,13 +336,14 @@ TEST_F(OtherHandsTest, DiaryWrittenDuringTheRunIsNeverReplaced) {
             } else if (r.status == 1) {
                 const std::string changed =
                     "vantel:ERROR - c:\\system\\diary.dry changed during the run; nothing was archived\n";
-                EXPECT_NE(r.out.find(changed), std::string::npos) << r.out;
+                EXPECT_EQ(r.err, changed) << "the diary's change, no file's failure: no host line";
                 EXPECT_TRUE(same_files(files_under(drive_a), a_before)) << "drive A: as the run found it";
                 EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", three_months + written}}))
                     << "the diary with the new entry, nothing beside it";
                 ++undone;
             } else {
-                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(r.err, "");
                 EXPECT_TRUE(same_files(files_under(drive_a), archived)) << "every archived line once";
                 const file_map with_entry = {{"SYSTEM/DIARY.DRY", three_months_model.kept + written}};
                 const file_map without = {{"SYSTEM/DIARY.DRY", three_months_model.kept}};
@@ -425,10 +430,11 @@ TEST_F(OtherHandsTest, WhatIsWrittenToTheOldDiaryAtTheRenameIsCarriedOrKept) {
                 ::close(held);
             }
             t.join();
-            ASSERT_TRUE(in_rename) << "the run was never seen at its rename: " << r.out;
+            ASSERT_TRUE(in_rename) << "the run was never seen at its rename: " << r.out << r.err;
             EXPECT_TRUE(same_files(files_under(drive_a), archived)) << "every archived line once";
             if (c.append) {
-                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(r.err, "");
                 EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", three_months_model.kept + entry}}))
                     << "the entry carried to the new diary, once";
                 continue;
@@ -436,14 +442,16 @@ TEST_F(OtherHandsTest, WhatIsWrittenToTheOldDiaryAtTheRenameIsCarriedOrKept) {
             std::string changed = three_months;
             changed[changed.size() / 2] = '#';
             EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.out.find(kept_old), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, kept_old);
+            EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
             EXPECT_TRUE(same_files(files_under(drive_c),
                                    {{"SYSTEM/DIARY.DRY", three_months_model.kept}, {"SYSTEM/VANTEL.OLD", changed}}))
                 << "the new diary in place, the old text kept byte for byte";
             const file_map before = both_drives();
             const run_result next = quiet_run("next");
             EXPECT_EQ(next.status, 1);
-            EXPECT_EQ(next.out,
+            EXPECT_EQ(next.out, "");
+            EXPECT_EQ(next.err,
                       "vantel:ERROR - c:\\system\\VANTEL.OLD is left from an earlier run, or is not vantel's: "
                       "compare it with c:\\system\\diary.dry, copy what is missing, then delete it; nothing was "
                       "changed\n");
@@ -495,8 +503,8 @@ TEST_F(OtherHandsTest, KilledWhileTakingTheCommitBackOrCarrying) {
             ::close(held);
         }
         t.join();
-        ASSERT_TRUE(there) << "the run was never seen where it is held: " << r.out;
-        EXPECT_EQ(r.status >= 128, killed) << r.status << ": " << r.out;
+        ASSERT_TRUE(there) << "the run was never seen where it is held: " << r.out << r.err;
+        EXPECT_EQ(r.status >= 128, killed) << r.status << ": " << r.out << r.err;
         const std::string record = read_file(system / "VANTEL.RUN");
         left = !fs::exists(system / "VANTEL.RUN")                              ? "no record"
                : record.find("\r\ncommitted\r\n") != std::string::npos ? "committed"
@@ -504,7 +512,8 @@ TEST_F(OtherHandsTest, KilledWhileTakingTheCommitBackOrCarrying) {
         if (fs::exists(system / "VANTEL.OLD")) left += ", VANTEL.OLD";
         if (record.find("\r\ncarry ") != std::string::npos) ++carry_lines;
         const run_result next = quiet_run("next");
-        EXPECT_EQ(next.status, 0) << next.out;
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
+        EXPECT_EQ(next.err, "") << next.out;
         EXPECT_EQ(next.out.find("ERROR"), std::string::npos) << next.out;
         EXPECT_TRUE(same_files(files_under(drive_a), archived)) << "every archived line once";
         EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", three_months_model.kept + entry}}))
@@ -619,7 +628,7 @@ TEST_F(OtherHandsTest, LinkedDiaryStaysLinked) {
     fs::remove(diary);
     fs::create_symlink(real, diary);
     const run_result r = quiet_run("link");
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(fs::is_symlink(diary)) << "the link kept";
     EXPECT_EQ(fs::read_symlink(diary), real);
     EXPECT_EQ(read_file(real), crlf(date_line(4, months_back(0)) + "kept\n")) << "its file replaced, nothing doubled";
@@ -636,7 +645,7 @@ TEST_F(OtherHandsTest, OwnersStayWhenRootRuns) {
     ASSERT_EQ(::chmod(diary.c_str(), 0600), 0);
     ASSERT_EQ(::chown(drive_a.c_str(), 1000, 1000), 0);
     const run_result r = quiet_run("root");
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     struct ::stat st;
     ASSERT_EQ(::stat(diary.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 1000u);
@@ -700,7 +709,7 @@ TEST_F(OtherHandsTest, NoFileIsMoreOpenThanTheDiaryWhileItIsWritten) {
         quiet_run("modes", {}, strace_command().log_discarded().inject("write", "delay_enter=3000").argv());
     done = true;
     watch.join();
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_GE(widest.size(), 4u) << "archives, the journal and the new diary were seen";
     for (const auto& [name, mode] : widest) EXPECT_EQ(mode & 0077, 0u) << name << " was open to others";
     EXPECT_TRUE(widest.count("VANTEL.JNL") && widest.count("VANTEL.NEW"));
@@ -713,7 +722,7 @@ TEST_F(OtherHandsTest, UsersFileAtTheProbesNameStays) {
     write_file(diary, bytes);
     write_file(drive_c / "SYSTEM" / "VANTEL.$$$", "the user's own");
     const run_result r = quiet_run("probe");
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(drive_c / "SYSTEM" / "VANTEL.$$$"), "the user's own");
     EXPECT_EQ(files_under(drive_c).size(), 2u);
 }

@@ -79,14 +79,17 @@ TEST_F(RunTest, ABlockItsArchiveHoldsAlreadyIsNotArchivedTwice) {
         const file_map c_before = files_under(drive_c);
         const run_result preview = vantel("1992-06-15", {"-n"});
         EXPECT_EQ(preview.out.find(refusal) != std::string::npos, c.refused) << preview.out;
+        EXPECT_EQ(preview.err, "") << "the preview tells its stop on standard output";
         const run_result r = vantel("1992-06-15", {"-q"});
         if (c.refused) {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "Creating a:NOV91.DRY\n" + refusal);
+            EXPECT_EQ(r.out, "Creating a:NOV91.DRY\n");
+            EXPECT_EQ(r.err, refusal);
             EXPECT_TRUE(same_files(files_under(drive_a), a_before)) << "nothing changed";
             EXPECT_TRUE(same_files(files_under(drive_c), c_before)) << "nothing changed";
         } else {
-            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.err, "");
             const run_model model = model_run(crlf(c.diary), 6, 92);
             EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, a_before)));
             EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}}));
