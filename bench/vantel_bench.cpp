@@ -11,9 +11,10 @@
 // printed. Counts come from one run under strace. The report, at the end
 // of benchmark::main, says what each table holds.
 //
-// The same program runs itself for two small jobs, so that neither pays
+// The same program runs itself for three small jobs, so that none pays
 // for this process's memory:
 //   vantel_bench --limit FROM TO     the limit: FROM copied to TO, one fsync
+//   vantel_bench --reference DIARY A the reference split of DIARY to folder A
 //   vantel_bench --rss PROGRAM ARG   prints PROGRAM ARG's peak RSS in KiB
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -34,8 +36,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,17 +86,25 @@ std::string date_line(int index, int day) {
 }
 
 struct diary_made {
-    std::uint64_t bytes = 0;  // the whole diary
-    std::uint64_t kept = 0;   // the blocks of this month and later
-    int archives = 0;         // the months before this one
+    std::uint64_t bytes = 0;   // the whole diary
+    std::uint64_t kept = 0;    // the blocks of this month and later
+    std::uint64_t blocks = 0;  // date lines
+    int archives = 0;          // the months before this one
+};
+
+// The entry lines of a diary's blocks.
+enum class entries {
+    words,  // 1 to 6 lines of 3 to 10 words, 24 to 82 bytes each
+    wide,   // 1 to 5 lines of 16 to 120 bytes each (CR LF counted)
 };
 
 // A diary of about `bytes` bytes: date-ordered blocks of short entry lines
-// with CR LF ends; `kept_share` of the bytes in this month and the 23 after
-// it, the rest spread evenly over the `archived` months before this one
-// (each of them one block at least). Written as it is made, to keep this
-// process small.
-diary_made write_diary(const fs::path& path, std::uint64_t bytes, int archived, double share) {
+// with CR LF ends; `share` of the bytes in this month and the 23 after it,
+// the rest spread evenly over the `archived` months before this one (each
+// of them one block at least). No entry line holds a digit, so none is
+// taken for a date line. Written as it is made, to keep this process small.
+diary_made write_diary(const fs::path& path, std::uint64_t bytes, int archived, double share,
+                       entries shape = entries::words) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) fail("can't create " + path.string());
     std::string buffer;
@@ -108,8 +121,13 @@ diary_made write_diary(const fs::path& path, std::uint64_t bytes, int archived, 
         buffer.clear();
     };
     static const char* const words[] = {"met", "the", "garden", "letter", "rain", "train", "supper", "called"};
+    static const char text[] =
+        "met the baker by the garden gate and we talked of the letter that never came, then rain again "
+        "and the late train home, supper with the neighbours who called about the fence and the roof ";
+    constexpr std::size_t text_size = sizeof text - 1;
     unsigned seed = 1;
     const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 28; };
+    const auto next_wide = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
     const auto kept_bytes = static_cast<std::uint64_t>(static_cast<double>(bytes) * share);
     const int now = this_month();
     std::uint64_t written = 0;
@@ -122,14 +140,23 @@ diary_made write_diary(const fs::path& path, std::uint64_t bytes, int archived, 
             const std::string date = date_line(m, day);
             buffer += date;
             written += date.size();
-            for (int line = 0; line < 6 && (line == 0 || written - start < target); ++line) {
+            ++made.blocks;
+            const int lines = shape == entries::words ? 6 : static_cast<int>(1 + next_wide() % 5);
+            for (int line = 0; line < lines && (line == 0 || written - start < target); ++line) {
                 const std::size_t before = buffer.size();
-                const unsigned n = 3 + next() % 8;
-                for (unsigned w = 0; w < n; ++w) {
-                    buffer += words[next() & 7];
-                    buffer += ' ';
+                if (shape == entries::words) {
+                    const unsigned n = 3 + next() % 8;
+                    for (unsigned w = 0; w < n; ++w) {
+                        buffer += words[next() & 7];
+                        buffer += ' ';
+                    }
+                    buffer += "and so on.";
+                } else {
+                    const std::size_t n = 14 + next_wide() % 105;  // 16 to 120 bytes with the CR LF
+                    const std::size_t from = next_wide() % (text_size - n);
+                    buffer.append(text + from, n);
                 }
-                buffer += "and so on.\r\n";
+                buffer += "\r\n";
                 written += buffer.size() - before;
             }
             if (buffer.size() >= mib) flush();
@@ -210,6 +237,226 @@ int limit_pass(const char* from, const char* to) {
     if (n < 0 || ::fsync(out) != 0 || ::close(out) != 0) return 1;
     ::close(in);
     return 0;
+}
+
+// ---- The reference split
+
+// A split written for the benchmark's diaries, to measure the run against:
+// the diary read once in 1 MiB blocks, one memchr per line, every byte
+// copied as it is (CR LF and all), each open file's bytes gathered in a
+// 1 MiB buffer of its own and written with one write when it is full (an
+// archive's also when the split moves on to another month: the diaries are
+// in date order, so the buffer goes to the next archive); then every file
+// flushed at once, one thread each (up to 256 at a time), the new diary
+// renamed over the diary, and each drive's folder flushed once, the two
+// together. No checksum, no journal, no undo. It judges date lines as the
+// program does, which for these diaries' plain CR LF text comes to: a line
+// of 13 bytes, CR LF included, with digits at 9 and 10; its month and year
+// the second and third "/"-separated fields; a block dated before this
+// month to a:MONYY.DRY, the year as its number ("a:JAN5.DRY", "a:JUN-24.DRY").
+constexpr std::size_t ref_chunk = mib;
+constexpr std::size_t ref_flushers = 256;
+
+struct ref_file {
+    std::string path;
+    int fd = -1;
+    char* buf = nullptr;  // held bytes, or none while the split is elsewhere
+    std::size_t used = 0;
+};
+
+bool write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// The number of a date line's field, as atoi reads it.
+std::int32_t field_number(const char* p, const char* end) {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    std::uint32_t value = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<std::uint32_t>(*p - '0');
+    return static_cast<std::int32_t>(negative ? 0u - value : value);
+}
+
+// The month and year of a date line, from its second and third fields
+// between slashes (empty fields not counted). False when it lacks them.
+bool ref_date(const char* line, std::size_t n, std::int32_t* month, std::int32_t* year) {
+    const char* p = line;
+    const char* end = line + n;
+    const char* field[3] = {nullptr, nullptr, nullptr};
+    const char* field_end[3] = {nullptr, nullptr, nullptr};
+    for (int k = 0; k < 3; ++k) {
+        while (p < end && *p == '/') ++p;
+        if (p == end) break;
+        field[k] = p;
+        while (p < end && *p != '/') ++p;
+        field_end[k] = p;
+    }
+    if (field[1] == nullptr || field[2] == nullptr) return false;
+    *month = field_number(field[1], field_end[1]);
+    *year = field_number(field[2], field_end[2]);
+    return true;
+}
+
+int reference_split(const char* diary_path, const char* drive_a) {
+    static const char* const months[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    rlimit files_limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &files_limit) == 0 && files_limit.rlim_cur < files_limit.rlim_max) {
+        files_limit.rlim_cur = files_limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files_limit);
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    const std::int32_t cur_m = local.tm_mon + 1, cur_y = (local.tm_year + 1900) % 100;
+
+    const fs::path diary = diary_path;
+    const fs::path made = diary.parent_path() / "DIARY.$$$";
+    const int in = ::open(diary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return 1;
+    std::vector<ref_file> files(1);  // [0]: the new diary
+    files[0].path = made.string();
+    files[0].fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (files[0].fd < 0) return 1;
+    std::vector<std::unique_ptr<char[]>> buffers;
+    std::vector<char*> spare;
+    const auto take_buffer = [&]() -> char* {
+        if (spare.empty()) {
+            buffers.push_back(std::make_unique_for_overwrite<char[]>(ref_chunk));
+            return buffers.back().get();
+        }
+        char* b = spare.back();
+        spare.pop_back();
+        return b;
+    };
+    files[0].buf = take_buffer();
+    std::unordered_map<std::string, std::size_t> by_name;
+    bool ok = true;
+    const auto put = [&](ref_file& f, const char* p, std::size_t n) {
+        while (n > 0) {
+            const std::size_t k = std::min(n, ref_chunk - f.used);
+            std::memcpy(f.buf + f.used, p, k);
+            f.used += k;
+            p += k;
+            n -= k;
+            if (f.used == ref_chunk) {
+                ok = write_all(f.fd, f.buf, f.used) && ok;
+                f.used = 0;
+            }
+        }
+    };
+    const auto leave = [&](ref_file& f) {
+        if (f.used > 0) ok = write_all(f.fd, f.buf, f.used) && ok;
+        f.used = 0;
+        spare.push_back(f.buf);
+        f.buf = nullptr;
+    };
+
+    bool dated_yet = false;      // a date line has been read
+    std::size_t target = 0;      // the file of the block being read
+    std::int32_t wm = 0, wy = 0;  // the month of the archive `target`, when it is one
+    const auto line = [&](const char* p, std::size_t n) {
+        const std::size_t text = n >= 2 && p[n - 1] == '\n' && p[n - 2] == '\r' ? n - 1 : n;
+        if (text == 12 && p[n - 1] == '\n' && p[9] >= '0' && p[9] <= '9' && p[10] >= '0' && p[10] <= '9') {
+            dated_yet = true;
+            std::int32_t m = 0, y = 0;
+            const bool archived = ref_date(p, n, &m, &y) && ((m < cur_m && y <= cur_y) || y < cur_y);
+            std::size_t next = 0;
+            if (archived) {
+                if (target != 0 && m == wm && y == wy) {
+                    next = target;
+                } else {
+                    char name[64];
+                    if (m >= 1 && m <= 12)
+                        std::snprintf(name, sizeof name, "%s%d.DRY", months[m - 1], y);
+                    else
+                        std::snprintf(name, sizeof name, "M%dY%d.DRY", m, y);
+                    const auto [it, added] = by_name.emplace(name, files.size());
+                    if (added) {
+                        ref_file f;
+                        f.path = (fs::path(drive_a) / name).string();
+                        f.fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+                        if (f.fd < 0) ok = false;
+                        files.push_back(std::move(f));
+                    }
+                    next = it->second;
+                    wm = m;
+                    wy = y;
+                }
+            }
+            if (next != target && target != 0) leave(files[target]);
+            if (next != 0 && files[next].buf == nullptr) files[next].buf = take_buffer();
+            target = next;
+        } else if (!dated_yet) {
+            ok = false;  // an entry before any date line: not a diary of the benchmark's
+        }
+        ref_file& f = files[target];
+        if (f.fd >= 0) put(f, p, n);
+    };
+
+    std::vector<char> input(2 * ref_chunk);
+    std::size_t carry = 0;  // the start of a line, read and not yet ended
+    for (;;) {
+        if (input.size() - carry < ref_chunk) input.resize(carry + ref_chunk);
+        const ssize_t got = ::read(in, input.data() + carry, ref_chunk);
+        if (got < 0) return 1;
+        if (got == 0) break;
+        const char* p = input.data();
+        const char* end = p + carry + static_cast<std::size_t>(got);
+        while (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+            const char* after = static_cast<const char*>(nl) + 1;
+            line(p, static_cast<std::size_t>(after - p));
+            p = after;
+        }
+        carry = static_cast<std::size_t>(end - p);
+        std::memmove(input.data(), p, carry);
+    }
+    ::close(in);
+    if (carry > 0) {  // a last line without its line end gets one
+        input.resize(carry + 2);
+        input[carry] = '\r';
+        input[carry + 1] = '\n';
+        line(input.data(), carry + 2);
+    }
+    for (ref_file& f : files)
+        if (f.buf != nullptr) leave(f);
+    if (!ok) return 1;
+
+    // Every file to the disk at once.
+    std::atomic<std::size_t> next_file{0};
+    std::atomic<bool> flushed{true};
+    std::vector<std::thread> flushers;
+    const std::size_t count = std::min(files.size(), ref_flushers);
+    for (std::size_t k = 0; k < count; ++k)
+        flushers.emplace_back([&] {
+            for (std::size_t i; (i = next_file++) < files.size();)
+                if (::fsync(files[i].fd) != 0) flushed = false;
+        });
+    for (std::thread& t : flushers) t.join();
+    for (ref_file& f : files)
+        if (::close(f.fd) != 0) flushed = false;
+    if (!flushed || ::rename(made.c_str(), diary.c_str()) != 0) return 1;
+
+    // Each drive's folder once, both at once: the archives' names and the
+    // rename.
+    const auto flush_dir = [](const fs::path& dir) {
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool done = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        return done;
+    };
+    bool a_done = false;
+    std::thread a_flusher([&] { a_done = flush_dir(drive_a); });
+    const bool c_done = flush_dir(diary.parent_path());
+    a_flusher.join();
+    return a_done && c_done ? 0 : 1;
 }
 
 // Runs `program arg` and prints its peak resident memory in KiB.
@@ -299,15 +546,18 @@ void flush_folder(const fs::path& dir) {
 // A diary made once, copied into place before each run.
 struct diary {
     const place* where = nullptr;
+    std::string name;
     fs::path pristine;
     diary_made made;
 };
 
-diary make(const place& p, const std::string& name, std::uint64_t bytes, int archived) {
+diary make(const place& p, const std::string& name, std::uint64_t bytes, int archived, double share = kept_share,
+           entries shape = entries::words) {
     diary d;
     d.where = &p;
+    d.name = name;
     d.pristine = p.root / (name + ".dry");
-    d.made = write_diary(d.pristine, bytes, archived, kept_share);
+    d.made = write_diary(d.pristine, bytes, archived, share, shape);
     return d;
 }
 
@@ -337,6 +587,28 @@ void check_run(const diary& d, const outcome& o, const fs::path& output, const s
     if (wrong.empty() && (ec || kept != d.made.kept || archived != d.made.bytes - d.made.kept))
         wrong = "the diary holds " + std::to_string(kept) + " bytes and A: " + std::to_string(archived);
     if (!wrong.empty()) fail(what + ": " + wrong + "\n" + read_text(output));
+}
+
+// The first difference between two files, or "" when they hold the same
+// bytes.
+std::string compare_files(const fs::path& want, const fs::path& got) {
+    std::ifstream a(want, std::ios::binary), b(got, std::ios::binary);
+    if (!a) return "can't read " + want.string();
+    if (!b) return "can't read " + got.string();
+    std::vector<char> x(mib), y(mib);
+    for (std::uint64_t at = 0;;) {
+        a.read(x.data(), static_cast<std::streamsize>(x.size()));
+        b.read(y.data(), static_cast<std::streamsize>(y.size()));
+        const auto n = static_cast<std::size_t>(a.gcount()), m = static_cast<std::size_t>(b.gcount());
+        const std::size_t common = std::min(n, m);
+        const auto diff = std::mismatch(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(common), y.begin());
+        if (diff.first != x.begin() + static_cast<std::ptrdiff_t>(common))
+            return got.filename().string() + " differs at byte " +
+                   std::to_string(at + static_cast<std::uint64_t>(diff.first - x.begin()));
+        if (n != m) return got.filename().string() + " is " + (n < m ? "longer" : "shorter") + " than vantel's";
+        if (n == 0) return "";
+        at += n;
+    }
 }
 
 // ---- Figures
@@ -424,6 +696,54 @@ struct benchmark {
         return o;
     }
 
+    outcome reference_run(const diary& d, const std::string& what) {
+        set_up(d);
+        const outcome o = run({self, "--reference", d.where->diary.string(), d.where->a.string()}, {}, output);
+        check_run(d, o, output, what);
+        return o;
+    }
+
+    // The reference's files against vantel's, byte for byte, from one run
+    // of each: the same names on A:, each archive and the new diary holding
+    // the same bytes, and nothing else left in the diary's folder. Fails
+    // the benchmark on any difference. Returns the number of files compared.
+    int same_output(const diary& d) {
+        const std::string what = "the " + d.name + " diary on " + d.where->name;
+        vantel_run(d, "vantel, " + what);
+        const fs::path want = d.where->root / "vantel-output";
+        fs::create_directories(want / "a");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(d.where->a)) {
+            names.push_back(entry.path().filename().string());
+            fs::rename(entry.path(), want / "a" / names.back());
+        }
+        fs::rename(d.where->diary, want / "DIARY.DRY");
+        reference_run(d, "the reference, " + what);
+        std::vector<std::string> got;
+        for (const auto& entry : fs::directory_iterator(d.where->a)) got.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::sort(got.begin(), got.end());
+        std::string wrong;
+        if (got != names) {
+            for (const std::string& n : got)
+                if (!std::binary_search(names.begin(), names.end(), n)) wrong += " " + n + " (only the reference's)";
+            for (const std::string& n : names)
+                if (!std::binary_search(got.begin(), got.end(), n)) wrong += " " + n + " (only vantel's)";
+            wrong = "not the same files on A:" + wrong;
+        }
+        for (const auto& entry : fs::directory_iterator(d.where->system))
+            if (wrong.empty() && entry.path().filename() != "DIARY.DRY")
+                wrong = "the reference left " + entry.path().string();
+        if (wrong.empty()) wrong = compare_files(want / "DIARY.DRY", d.where->diary);
+        for (const std::string& n : names)
+            if (wrong.empty()) wrong = compare_files(want / "a" / n, d.where->a / n);
+        fs::remove_all(want);
+        if (!wrong.empty())
+            fail("the reference's output is not vantel's, " + what + ": " + wrong +
+                 " (its figures would not compare the same work)");
+        return static_cast<int>(names.size()) + 1;
+    }
+
     outcome limit_run(const diary& d) {
         set_up(d);
         const fs::path copy = d.where->a / "LIMIT.DRY";
@@ -433,14 +753,20 @@ struct benchmark {
     }
 
     // One run under strace, its log read by `count`.
+    // The program traced is `vantel -q` unless `program` says another.
     template <typename F>
-    void traced_run(const diary& d, const std::vector<std::string>& strace_args, F count, const std::string& what) {
+    void traced_run(const diary& d, const std::vector<std::string>& strace_args, F count, const std::string& what,
+                    const std::vector<std::string>& program = {}) {
         set_up(d);
         const fs::path log = shm.root / "strace.log";
         std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log.string()};
         argv.insert(argv.end(), strace_args.begin(), strace_args.end());
-        argv.push_back(opt.vantel);
-        argv.push_back("-q");
+        if (program.empty()) {
+            argv.push_back(opt.vantel);
+            argv.push_back("-q");
+        } else {
+            argv.insert(argv.end(), program.begin(), program.end());
+        }
         const outcome o = run(argv, drives(*d.where), output);
         check_run(d, o, output, what);
         std::ifstream in(log);
@@ -520,9 +846,29 @@ struct benchmark {
         std::map<int, diary> small_disk, small_shm;
         for (int m : barrier_months) small_disk[m] = make(disk, "1m-" + std::to_string(m), mib, m);
         for (int m : archive_months) small_shm[m] = make(shm, "1m-" + std::to_string(m), mib, m);
+        // Against the reference: 256 MiB of entry lines of 16 to 120 bytes,
+        // 323 archived months and 10 % kept, and 24 months and half kept.
+        struct ref_case {
+            std::string name;
+            int archived;
+            double share;
+        };
+        const ref_case ref_cases[] = {{"323-month", 323, 0.1}, {"24-month", 24, 0.5}};
+        std::vector<diary> ref_diaries;  // each case on the disk, then in memory
+        ref_diaries.reserve(4);
+        for (const ref_case& c : ref_cases)
+            for (const place* p : {&disk, &shm})
+                ref_diaries.push_back(make(*p, c.name, 256 * mib, c.archived, c.share, entries::wide));
+
+        // The reference must do the program's work: its files, byte for
+        // byte, before any of its runs is timed.
+        progress("the reference's files against vantel's");
+        int compared = 0;
+        for (const diary& d : ref_diaries) compared += same_output(d);
 
         // Counts, from one run each.
         bench::io_totals io;
+        std::map<std::string, bench::io_totals> ref_io;
         std::map<int, bench::flush_totals> flushes;
         if (have_strace) {
             progress("counting bytes and flushes");
@@ -532,6 +878,16 @@ struct benchmark {
                 traced_run(small_disk[m], {"-ttt", "-T", "-e", std::string("trace=") + bench::flush_calls},
                            [&](std::istream& log) { flushes[m] = bench::count_flushes(log); },
                            "the traced run of " + std::to_string(m) + " months");
+            for (const diary& d : ref_diaries) {
+                if (d.where != &shm) continue;
+                traced_run(d, {"-s", "0", "-e", std::string("trace=") + bench::io_calls},
+                           [&](std::istream& log) { ref_io["run " + d.name] = bench::count_io(log); },
+                           "the traced run of the " + d.name + " diary");
+                traced_run(d, {"-s", "0", "-e", std::string("trace=") + bench::io_calls},
+                           [&](std::istream& log) { ref_io["reference " + d.name] = bench::count_io(log); },
+                           "the traced reference of the " + d.name + " diary",
+                           {self, "--reference", shm.diary.string(), shm.a.string()});
+            }
         }
         if (!opt.wine_exe.empty()) {
             progress("starting wine");
@@ -563,6 +919,17 @@ struct benchmark {
                 t["archives " + std::to_string(m)].push_back(
                     vantel_run(small_shm[m], "the run of " + std::to_string(m) + " months").seconds);
             t["limit 1m"].push_back(limit_run(small_shm[600]).seconds);
+            // The three take turns, the first of them another each round.
+            for (const diary& d : ref_diaries) {
+                const std::string key = d.name + " " + d.where->name;
+                for (int k = 0; k < 3; ++k) {
+                    const int which = (r + k) % 3;
+                    if (which == 0) t["copy " + key].push_back(limit_run(d).seconds);
+                    if (which == 1) t["run " + key].push_back(vantel_run(d, "the run of the " + key).seconds);
+                    if (which == 2)
+                        t["reference " + key].push_back(reference_run(d, "the reference of the " + key).seconds);
+                }
+            }
             if (!opt.wine_exe.empty()) {
                 t["posix 120"].push_back(vantel_run(small_shm[120], "the run of 120 months").seconds);
                 t["wine 120"].push_back(wine_run(small_shm[120], "-q").seconds);
@@ -575,6 +942,7 @@ struct benchmark {
         // copies dropped first to leave room in memory.
         progress("peak memory at 1 GiB");
         for (const auto& [m, d] : small_shm) fs::remove(d.pristine);
+        for (const diary& d : ref_diaries) fs::remove(d.pristine);
         fs::remove(big_shm.pristine);
         empty_folder(shm.a);
         empty_folder(shm.system);
@@ -689,6 +1057,53 @@ struct benchmark {
                     "of its own), on /dev/shm\n\n");
         print_table({{"diary MiB", "peak RSS MiB"}, {bytes_mib(huge.made.bytes), fixed(rss_mib, 1)}});
 
+        std::printf("8. The run against a reference split and a plain copy. The reference (a process of its own, "
+                    "vantel_bench --reference) is a one-pass split written for these diaries: read(2) of 1 MiB "
+                    "blocks, one memchr per line, the bytes copied as they are (CR LF kept), one 1 MiB buffer per "
+                    "open file (the new diary, each archive) put out with one write(2) when full, every file's fsync "
+                    "in flight at once (a thread each, up to %zu), one fsync of each drive's folder, one rename of "
+                    "the new diary over the diary; no checksum. The copy is the limit of table 1. Diaries of %s "
+                    "MiB, entry lines of 16 to 120 bytes (CR LF counted): the 323-month one of %.2f M blocks, 10 %% "
+                    "of its bytes kept; the 24-month one of %.2f M blocks, half kept\n\n",
+                    ref_flushers, bytes_mib(ref_diaries[0].made.bytes).c_str(),
+                    static_cast<double>(ref_diaries[0].made.blocks) / 1e6,
+                    static_cast<double>(ref_diaries[2].made.blocks) / 1e6);
+        std::printf("The reference's files are vantel's, byte for byte: the new diary and every archive, %d files "
+                    "compared in all (one run of each, each diary on each scratch, before the timed runs)\n\n",
+                    compared);
+        rows = {{"diary", "scratch", "run s", "reference s", "copy s", "run / reference", "goal", "run / copy", "goal",
+                 "reference / copy"}};
+        const auto goal = [](double value, double bound) {
+            return "<= " + fixed(bound, 2) + (value <= bound ? " met" : " missed");
+        };
+        for (const diary& d : ref_diaries) {
+            const std::string key = d.name + " " + d.where->name;
+            const bool in_memory = d.where == &shm;
+            const double run_s = sec("run " + key), ref_s = sec("reference " + key), copy_s = sec("copy " + key);
+            const bool copy_goal = d.made.archives == 323;
+            rows.push_back({d.name, d.where->name, fixed(run_s, 3), fixed(ref_s, 3), fixed(copy_s, 3),
+                            fixed(run_s / ref_s, 2), goal(run_s / ref_s, in_memory ? 1.25 : 1.15),
+                            fixed(run_s / copy_s, 2), copy_goal ? goal(run_s / copy_s, in_memory ? 2.6 : 2.3) : "-",
+                            fixed(ref_s / copy_s, 2)});
+        }
+        print_table(rows);
+        if (have_strace) {
+            std::printf("Bytes read and written, as in table 2 (one traced run of each, on /dev/shm)\n\n");
+            rows = {{"diary", "program", "diary MiB", "read MiB", "written MiB", "read / diary", "written / diary"}};
+            for (const diary& d : ref_diaries) {
+                if (d.where != &shm) continue;
+                for (const char* who : {"run", "reference"}) {
+                    const bench::io_totals& c = ref_io[std::string(who) + " " + d.name];
+                    const auto diary_bytes = static_cast<double>(d.made.bytes);
+                    rows.push_back({d.name, std::string(who) == "run" ? "vantel -q" : "reference",
+                                    bytes_mib(d.made.bytes), bytes_mib(c.read), bytes_mib(c.written),
+                                    fixed(static_cast<double>(c.read) / diary_bytes, 2),
+                                    fixed(static_cast<double>(c.written) / diary_bytes, 2)});
+                }
+            }
+            print_table(rows);
+        }
+
         if (opt.samples) {
             std::printf("Every run, in seconds, round by round\n\n");
             rows = {{"figure", "runs"}};
@@ -715,6 +1130,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--limit") == 0) return limit_pass(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--reference") == 0) return reference_split(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--rss") == 0) return peak_rss(argv[2], argv[3]);
     benchmark b;
     for (int i = 1; i < argc; ++i) {

@@ -4,7 +4,9 @@
 # bytes, on the disk and in /dev/shm; the bytes a run reads and writes; its
 # waits for the disk, and its time when each is held 50 ms; the cost per
 # archive; under wine (--wine PATH/vantel.exe, such as the one that
-# tools/windows_test.sh builds in build-test-windows); and its peak memory.
+# tools/windows_test.sh builds in build-test-windows); its peak memory; and
+# the whole run against a reference split written for the purpose (whose
+# files are checked to be the run's, byte for byte) and against the copy.
 #
 #   bash tools/bench.sh [--wine PATH/vantel.exe] [folder for scratch files]
 #
@@ -12,11 +14,11 @@
 # every run's time after the tables, --vantel PATH for another program.)
 #
 # The scratch folder (by default the build folder, build-bench) must be on
-# the disk to be measured and have about 1 GiB free; /dev/shm needs about
+# the disk to be measured and have about 1.6 GiB free; /dev/shm needs about
 # 2.1 GiB. The benchmark makes a folder of its own in each and removes it.
 # strace is needed for the counts and the held flushes, wine for --wine.
-# About two and a half minutes here, most of it in the runs whose flushes
-# are held.
+# About three and a half minutes here: the runs whose flushes are held, and
+# the runs against the reference.
 set -euo pipefail
 args=()
 while [ $# -gt 0 ]; do
