@@ -50,6 +50,24 @@ void append_old_bytes(dos::stream* fp, const char* diary, const char* old, std::
     if (!ok) fail(run_cause::cant_write, diary);
 }
 
+// The seconds that another program's hold on VANTEL.OLD is waited for.
+constexpr int old_hold_wait = 10;
+
+// True once no other program has the file at `old` open (or the host cannot
+// tell), within old_hold_wait seconds; false when one still does.
+bool old_let_go(const char* old) {
+    for (int waited = 0;; ++waited) {
+        dos::stream* fp = dos::fopen(old, "r");
+        if (fp == nullptr) return true;
+        const dos::hold_answer got = dos::hold_against_others(fp);
+        dos::release_hold();
+        dos::fclose(fp);
+        if (got != dos::hold_answer::open_elsewhere) return true;
+        if (waited == old_hold_wait) return false;
+        dos::sleep(1);
+    }
+}
+
 }  // namespace
 
 bool new_diary_path(const char* diary, char* out, std::size_t size) {
@@ -133,22 +151,19 @@ void delete_leftovers(const run_record& rec, const char* diary) {
     if (remove_run_record(diary) != 0) fail(run_cause::cant_delete, names.record);
 }
 
-void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_rule rule) {
+namespace {
+
+// Carries into the diary, at its end, what was appended to the old diary
+// since `*from_at` bytes, until it stays unchanged (*seen_at as last
+// looked at); `*old_is_diary` is set when VANTEL.OLD turns out to be
+// another name of the diary's own file.
+void carry_old_diary(run_state& rs, run_record& rec, const char* diary, carry_rule rule, std::int64_t* from_at,
+                     dos::file_id* seen_at, bool* old_is_diary) {
     const beside_names names(diary);
     const char* old = names.old;
-    std::int64_t from = rec.read.size;
-    dos::file_id seen = rec.read;  // the old diary as last looked at
+    std::int64_t& from = *from_at;
+    dos::file_id& seen = *seen_at;
     dos::file_id found;
-    if (rec.carrying && find_old_diary(&rec, diary, &found) == old_diary::runs) {
-        if (!carry_start(rec, diary, old, &from)) keep_old_diary(rs, rec, diary);
-        if (from < rec.carry_to) {
-            dos::stream* fp = dos::fopen(diary, "a");
-            if (fp == nullptr) fail(run_cause::cant_write, diary);
-            append_old_bytes(fp, diary, old, from, rec.carry_to);
-        }
-        from = rec.carry_to;
-        seen = dos::file_id{};
-    }
     // A writer that never stops is not followed for ever.
     for (int carries = 0;; ++carries) {
         const old_diary state = find_old_diary(&rec, diary, &found);
@@ -163,7 +178,10 @@ void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_r
         // VANTEL.OLD a second name of the diary's file (a run that made the
         // bytes it read, its new diary taken away): what was written to it
         // is in the diary already.
-        if (same_inode(found, now)) break;
+        if (same_inode(found, now)) {
+            *old_is_diary = true;
+            break;
+        }
         if (rule != carry_rule::may_carry || !new_diary_stands(rec, diary, now) || carries == most_carries)
             keep_old_diary(rs, rec, diary);
         // The diary opened first: what the diary application appended by
@@ -189,9 +207,50 @@ void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_r
         from = found.size;
         seen = found;
     }
+}
+
+}  // namespace
+
+void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_rule rule) {
+    const beside_names names(diary);
+    const char* old = names.old;
+    std::int64_t from = rec.read.size;
+    dos::file_id seen = rec.read;  // the old diary as last looked at
+    dos::file_id found;
+    if (rec.carrying && find_old_diary(&rec, diary, &found) == old_diary::runs) {
+        if (!carry_start(rec, diary, old, &from)) keep_old_diary(rs, rec, diary);
+        if (from < rec.carry_to) {
+            dos::stream* fp = dos::fopen(diary, "a");
+            if (fp == nullptr) fail(run_cause::cant_write, diary);
+            append_old_bytes(fp, diary, old, from, rec.carry_to);
+        }
+        from = rec.carry_to;
+        seen = dos::file_id{};
+    }
+    // VANTEL.OLD is deleted only once no other program holds it open: what
+    // a handle on the old file writes after the deletion would be lost. Its
+    // holder is waited for a while; what it wrote meanwhile is carried
+    // first.
+    bool old_is_diary = false;
+    for (int waits = 0;; ++waits) {
+        carry_old_diary(rs, rec, diary, rule, &from, &seen, &old_is_diary);
+        if (old_is_diary || find_old_diary(&rec, diary, &found) != old_diary::runs) break;
+        const bool let_go = old_let_go(old);
+        // (Grown past what was carried, or cut, which the carry refuses.)
+        const bool changed = find_old_diary(&rec, diary, &found) == old_diary::runs && found.size != from;
+        if (!let_go) {
+            // Still held: what it wrote so far is in the diary, the rest is
+            // the next run's.
+            if (changed) carry_old_diary(rs, rec, diary, rule, &from, &seen, &old_is_diary);
+            fail(run_cause::old_held, old);
+        }
+        if (!changed) break;
+        if (waits == most_carries) keep_old_diary(rs, rec, diary);
+    }
     // (Its deletion reaches the disk with the others'.)
     if (remove_old_diary(rec, diary, deletion_flush::by_caller) != 0) fail(run_cause::cant_delete, old);
 }
+
 
 void put_in_place(run_state& rs, const char* new_diary, const char* diary) {
     if (dos::rename(new_diary, diary) != 0) fail(run_cause::cant_move);

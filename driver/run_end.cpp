@@ -142,6 +142,10 @@ const char* message_of(run_cause cause, run_phase in) {
         case run_cause::diary_opened:
             return "vantel: c:\\system\\diary.dry was opened by another program during the run; nothing was "
                    "changed; run again when it is closed\n";
+        case run_cause::old_held:
+            return "vantel: the diary's old file, kept as %s, is still open in another program; the diary holds "
+                   "what was written to it so far, and the next run carries what is written to it since; run "
+                   "again when it is closed\n";
         case run_cause::archived_before:
             return "vantel:ERROR - %s: the diary holds months that were archived before (saved back whole?); take "
                    "them out of the diary and run again; nothing was changed\n";
@@ -266,7 +270,8 @@ void enter_phase(run_state& rs, run_phase next) {
 void set_up_run_end(run_state& rs) { dos::set_exit_action(end_action, &rs); }
 
 int status_of(run_cause cause) {
-    return cause == run_cause::diary_in_use || cause == run_cause::diary_opened ? 75 : 1;
+    return cause == run_cause::diary_in_use || cause == run_cause::diary_opened || cause == run_cause::old_held ? 75
+                                                                                                                : 1;
 }
 
 void fail(run_cause cause, const char* name) {

@@ -48,6 +48,7 @@ enum class run_cause {
     archived_before,     // an archive holds a block of the diary already (the name says which)
     diary_in_use,        // another program has the diary open (the name: " (PID NAME)", or empty); status 75
     diary_opened,        // another program opened the diary during the run, before its commit; status 75
+    old_held,            // another program still holds the old diary open after the replacement; status 75
     no_floppy_to_give_up,  // --floppy-lost, and no stopped run waits for its floppy
     cant_give_up,        // --floppy-lost: the diary's side cannot be put back (the name says why)
 };

@@ -22,7 +22,7 @@
 //                                diary open before it, and lets go of its
 //                                lease on it there), which holds the old
 //                                file whatever is renamed over its name
-//                                later
+//                                later; closed after its last entry
 //   VANTEL_DIARY_WRITER=name     the diary opened by its name, appended
 //                                to, closed
 //
@@ -105,7 +105,20 @@ void write_entry(const char* moment) {
     if (fd < 0) return;
     static_cast<void>(write(fd, bytes, std::strlen(bytes)));
     static_cast<void>(fsync(fd));
-    if (by_name) close(fd);
+    // The application lets go of its handle after its last entry, as it
+    // does when it is closed: a run deletes VANTEL.OLD only once no other
+    // program holds it open, and waits for that.
+    const char* const later[] = {"VANTEL_WRITE_AT_LOOK", "VANTEL_WRITE_AT_RENAME", "VANTEL_WRITE_AT_CARRY"};
+    bool more = false;
+    bool after = false;
+    for (const char* m : later) {
+        if (after && std::getenv(m) != nullptr) more = true;
+        if (std::strcmp(m, moment) == 0) after = true;
+    }
+    if (by_name || !more) {
+        close(fd);
+        if (!by_name) handle = -1;
+    }
 }
 
 // Before a look at `path`: the last look, once the commit is in place.

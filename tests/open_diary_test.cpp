@@ -3,7 +3,8 @@
 // both drives byte for byte, and the run ends with status 75; one that
 // another program opens during the run, before its commit, is let go at
 // once (that program is not kept waiting), and the run is undone and ends
-// with 75; the next run, once it is closed, does the job.
+// with 75; the next run, once it is closed, does the job. A handle on the
+// old file, opened after the commit, keeps VANTEL.OLD until it is let go.
 #include <string>
 #include <vector>
 
@@ -102,6 +103,54 @@ TEST_F(OpenDiaryTest, ADiaryOpenedBeforeTheCommitUndoesTheRun) {
     EXPECT_TRUE(fs::exists(opened)) << "the other program's open was kept waiting";
     EXPECT_EQ(both_drives(), before) << "undone";
     fs::remove(opened);
+}
+
+// A program that opens the old file after the commit (the run held a second
+// and a half at the commit's flush, once VANTEL.OLD is made) and writes an
+// entry through
+// that handle: the run waits for it to close, then carries the entry and
+// deletes VANTEL.OLD; one that keeps it open past the wait leaves
+// VANTEL.OLD and the record, status 75, and the next run, once it is
+// closed, carries what it wrote and finishes. The entry stands once.
+TEST_F(OpenDiaryTest, AHandleOnTheOldFileKeepsItUntilItIsLetGo) {
+    const fs::path old = drive_c / "SYSTEM" / "VANTEL.OLD";
+    const std::string entry = crlf("Tu 09/06/92\nheld open\n");
+    const std::vector<std::string> wrap = {"env", "LD_PRELOAD=" + libfaketime() + ":" + VANTEL_SLOW_SYNC,
+                                           "VANTEL_TEST_SYNC_DELAY_MS=1500",
+                                           "VANTEL_TEST_SYNC_DELAY_ONCE_THERE=" + old.string()};
+    const run_model model = model_run(crlf(text), 6, 92);
+    const struct {
+        const char* name;
+        const char* after_entry;  // what the holder does once it has written
+        int status;
+    } cases[] = {
+        {"closed within the wait", "exit 0", 0},
+        {"held past the wait", "exec sleep 30", 75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(diary, crlf(text));
+        for (const auto& f : files_under(drive_a)) fs::remove(drive_a / f.first);
+        const std::string holder = "touch " + started() + "; while [ ! -e '" + old.string() +
+                                   "' ]; do sleep 0.01; done; exec 3>>\"$1\"; sleep 2; printf '" + entry +
+                                   "' >&3; " + c.after_entry;
+        const run_result r = with_holder(holder, wrap);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 75) {
+            EXPECT_EQ(r.err, "vantel: the diary's old file, kept as c:\\system\\VANTEL.OLD, is still open in another "
+                             "program; the diary holds what was written to it so far, and the next run carries what "
+                             "is written to it since; run again when it is closed\n");
+            EXPECT_TRUE(fs::exists(old));
+            EXPECT_TRUE(fs::exists(drive_c / "SYSTEM" / "VANTEL.RUN"));
+            const run_result next = run_vantel_on("1992-06-15", root, {"-q"});
+            EXPECT_EQ(next.status, 0) << next.out << next.err;
+            EXPECT_EQ(next.out.rfind("vantel: finished the run that was stopped\n", 0), 0u) << next.out;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {})));
+        EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept + entry}}));
+    }
 }
 
 }  // namespace

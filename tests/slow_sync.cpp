@@ -1,9 +1,12 @@
 // Preloaded into a run to hold it at its first wait for the disk: the first
 // fsync or fdatasync sleeps VANTEL_TEST_SYNC_DELAY_MS milliseconds before it
 // flushes, signals handled meanwhile (the sleep goes on after each), so that
-// another program can act while the run waits there.
+// another program can act while the run waits there. With
+// VANTEL_TEST_SYNC_DELAY_ONCE_THERE set to a path, the first wait made while
+// that file exists (the commit's, once VANTEL.OLD is made) is held instead.
 #include <dlfcn.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,7 +17,8 @@ bool slept = false;
 
 void hold_once() {
     const char* ms = std::getenv("VANTEL_TEST_SYNC_DELAY_MS");
-    if (slept || ms == nullptr) return;
+    const char* there = std::getenv("VANTEL_TEST_SYNC_DELAY_ONCE_THERE");
+    if (slept || ms == nullptr || (there != nullptr && access(there, F_OK) != 0)) return;
     slept = true;
     const long delay = std::strtol(ms, nullptr, 10);
     struct timespec left = {delay / 1000, (delay % 1000) * 1000000L};
