@@ -40,6 +40,12 @@ void archive_block::add(const char* piece, std::size_t len) {
     }
 }
 
+void archive_block::add(const dos::text_piece& piece) {
+    if (!piece.as_is) return add(piece.bytes, piece.size);
+    bytes.append(piece.bytes, piece.size);
+    if (piece.ends_line) ++lines;
+}
+
 bool archived_blocks::holds(const archive_block& block) const {
     if (block.lines < 2 || at.empty()) return false;
     const auto range = at.equal_range(block_hash(block.bytes.data(), block.bytes.size()));

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/dos.h"
+
 // An archived block of the diary as the archive would get it: its pieces,
 // each line end CR LF.
 struct archive_block {
@@ -17,6 +19,9 @@ struct archive_block {
     std::size_t lines = 0;
 
     void add(const char* piece, std::size_t len);
+    // A piece as the diary's stream gives it: its bytes taken as they stand
+    // when they are the diary's own.
+    void add(const dos::text_piece& piece);
     bool empty() const { return bytes.empty(); }
     void clear() {
         bytes.clear();

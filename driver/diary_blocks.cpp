@@ -15,27 +15,45 @@ bool is_date_line(const char* line, std::size_t len) {
     return len == 12 && digit(line[9]) && digit(line[10]);
 }
 
+namespace {
+
+// dos::atoi of a field that ends at `end`.
+std::int32_t field_number(const char* p, const char* end) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (p < end && blank(*p)) ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    std::uint32_t value = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<std::uint32_t>(*p - '0');
+    if (negative) value = 0u - value;
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
 bool date_fields(const char* line, std::size_t len, std::int32_t* month, std::int32_t* year) {
     // The fields as strtok with the separator "/" cuts a NUL-terminated copy
-    // of the line: runs between slashes, empty ones not counted, the copy
-    // ending at its first NUL.
-    char tmpstr[100];
-    if (len >= sizeof tmpstr) return false;
-    std::memcpy(tmpstr, line, len);
-    tmpstr[len] = '\0';
-    char* p = tmpstr;
-    char* field[3] = {nullptr, nullptr, nullptr};
-    for (char*& f : field) {
-        while (*p == '/') ++p;
-        if (*p == '\0') break;
-        f = p;
-        while (*p != '\0' && *p != '/') ++p;
-        if (*p == '/') *p++ = '\0';
+    // of the line: runs between slashes, empty ones not counted, the text
+    // ending at its first NUL; each read as dos::atoi reads it.
+    if (len >= 100) return false;
+    *month = 0;
+    *year = 0;
+    const char* end = static_cast<const char*>(std::memchr(line, '\0', len));
+    if (end == nullptr) end = line + len;
+    const char* field[3] = {nullptr, nullptr, nullptr};
+    const char* field_end[3] = {nullptr, nullptr, nullptr};
+    const char* p = line;
+    for (int i = 0; i < 3; ++i) {
+        while (p < end && *p == '/') ++p;
+        if (p == end) break;
+        field[i] = p;
+        while (p < end && *p != '/') ++p;
+        field_end[i] = p;
     }
-    const bool dated = field[1] != nullptr && field[2] != nullptr;
-    *month = dated ? dos::atoi(field[1]) : 0;
-    *year = dated ? dos::atoi(field[2]) : 0;
-    return dated;
+    if (field[1] == nullptr || field[2] == nullptr) return false;
+    *month = field_number(field[1], field_end[1]);
+    *year = field_number(field[2], field_end[2]);
+    return true;
 }
 
 bool is_archived(std::int32_t m, std::int32_t y, std::int32_t cur_m, std::int32_t cur_y) {
@@ -55,7 +73,9 @@ block_walk start_walk() {
     return walk;
 }
 
-piece walk_piece(block_walk& walk, const char* buf, std::size_t len) {
+piece walk_piece(block_walk& walk, const dos::text_piece& text) {
+    const char* buf = text.bytes;
+    const std::size_t len = text.len;
     piece p;
     p.starts_line = walk.line_start;
     // A piece that continues a longer line belongs to that line's block.
@@ -66,7 +86,7 @@ piece walk_piece(block_walk& walk, const char* buf, std::size_t len) {
         p.fate = piece_fate::corrupt;
         return p;
     }
-    walk.line_start = buf[len - 1] == '\n';
+    walk.line_start = text.ends_line;
     if (!walk.dated || !is_archived(walk.month, walk.year, walk.current_month, walk.current_year)) {
         p.fate = piece_fate::kept;
         return p;
@@ -80,5 +100,11 @@ piece walk_piece(block_walk& walk, const char* buf, std::size_t len) {
     }
     return p;
 }
+
+piece walk_piece(block_walk& walk, const char* buf, std::size_t len) {
+    return walk_piece(walk, dos::text_piece{buf, len, len, len > 0 && buf[len - 1] == '\n', false});
+}
+
+bool next_piece(dos::stream* fp, dos::text_piece* piece) { return dos::fpiece(fp, piece_size, piece); }
 
 bool next_piece(dos::stream* fp, const char** buf, std::size_t* len) { return dos::fpiece(fp, piece_size, buf, len); }

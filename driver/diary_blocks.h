@@ -19,7 +19,9 @@ extern const char* const mon_list[13];
 bool is_date_line(const char* line, std::size_t len);
 
 // The month and year of a date line, from its second and third "/"-separated
-// fields. False for a date line that lacks either field: its block is undated.
+// fields, read where the line lies. False for a date line that lacks either
+// field: its block is undated. The line's newline, last, may stand as the CR
+// of its CR LF: either counts alike.
 bool date_fields(const char* line, std::size_t len, std::int32_t* month, std::int32_t* year);
 
 // True when a block of month `m` and year `y` is dated before the current
@@ -64,11 +66,18 @@ struct block_walk {
 // A walk judged against the current month and year in MONTH and YEAR.
 block_walk start_walk();
 
-// Classifies the next piece of the diary, `len` characters as next_piece
-// gives them, and moves the walk on.
+// Classifies the next piece of the diary, as next_piece gives it, and moves
+// the walk on.
+piece walk_piece(block_walk& walk, const dos::text_piece& text);
+
+// The same for a piece given as its text, `len` characters.
 piece walk_piece(block_walk& walk, const char* buf, std::size_t len);
 
 // The next piece of the diary's stream `fp`, as fgets with a buffer of
 // piece_size + 1 gives it, in place (valid until the next call on the
-// stream). False at the end of the data, or on a read error.
+// stream): the file's own bytes where they can be written as they stand
+// (dos::fpiece). False at the end of the data, or on a read error.
+bool next_piece(dos::stream* fp, dos::text_piece* piece);
+
+// The same as the piece's text, `len` characters.
 bool next_piece(dos::stream* fp, const char** buf, std::size_t* len);

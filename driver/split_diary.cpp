@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,12 +21,16 @@
 #include "driver/archived_blocks.h"
 #include "driver/journal.h"
 #include "driver/owners.h"
+#include "driver/run_record.h"
 #include "driver/run_files.h"
 
 namespace {
 
-// The most bytes held back before they are written.
+// The most bytes held back before they are written, and the most blocks
+// of the diary's stream they may keep from being read over: the blocks the
+// look-ahead fills, and a few more for the CRs its text lacks.
 constexpr std::size_t look_ahead = 2u << 20;
+constexpr std::size_t most_blocks = look_ahead / dos::stream_block_size + 3;
 
 // A file the split writes: the new diary (the first), or an archive.
 struct out_file {
@@ -38,11 +44,15 @@ struct out_file {
     archived_blocks blocks;  // those it held before the run (an archive that stood)
 };
 
-// A run of held bytes bound for one file.
+// A run of held bytes bound for one file, where the split keeps them: in a
+// block of the diary's stream that it holds, or in a copy of a piece that
+// lay across two. Either the diary's own bytes, written as they stand, or
+// text, each newline written as CR LF.
 struct held_run {
     std::size_t file;
-    std::size_t from;
-    std::size_t len;
+    const char* bytes;
+    std::size_t size;
+    bool as_is;
 };
 
 struct split_state {
@@ -59,11 +69,19 @@ struct split_state {
     bool new_diary_flag = false;  // a line stays
     dos::stream* nfp = nullptr;   // the new diary, open from its first write
 
-    std::string held;
+    dos::stream* fp = nullptr;  // the diary
+    std::size_t held = 0;       // characters held
     std::vector<held_run> runs;
+    // What keeps the held bytes where they lie, and where the last of it
+    // keeps them.
+    std::vector<std::shared_ptr<const void>> pins;
+    const char* pin_from = nullptr;
+    const char* pin_to = nullptr;
 
     // The archived block being read, as the archive would get it, and its
-    // archive.
+    // archive: its bytes gathered only where the archive has blocks to
+    // compare them with.
+    bool block_open = false;
     archive_block block;
     std::size_t block_file = 0;
 };
@@ -72,6 +90,8 @@ struct split_state {
 // its archive held that very block before the run (a diary saved back
 // whole brings archived months back).
 void end_block(split_state& st) {
+    if (!st.block_open) return;
+    st.block_open = false;
     if (st.block.empty()) return;
     const out_file& f = st.files[st.block_file];
     if (f.blocks.holds(st.block)) {
@@ -131,24 +151,45 @@ void open_new_diary(split_state& st) {
 }
 
 void write_runs(split_state& st, std::size_t file, dos::stream* fp) {
-    for (const held_run& r : st.runs)
-        if (r.file == file && r.len > 0 && dos::fwrite_text(st.held.data() + r.from, r.len, fp) != 0)
-            fail(run_cause::cant_write, st.files[file].name.c_str());
+    for (const held_run& r : st.runs) {
+        if (r.file != file || r.size == 0) continue;
+        const int w = r.as_is ? dos::fwrite_as_is(r.bytes, r.size, fp) : dos::fwrite_text(r.bytes, r.size, fp);
+        if (w != 0) fail(run_cause::cant_write, st.files[file].name.c_str());
+    }
+}
+
+// The text of the held bytes that follow on for one file from the run `at`,
+// as far as the journal's note keeps of them.
+std::string head_text(const split_state& st, std::size_t at) {
+    std::string text;
+    const std::size_t file = st.runs[at].file;
+    for (std::size_t i = at; i < st.runs.size() && st.runs[i].file == file && text.size() < note_head_size; ++i) {
+        const held_run& r = st.runs[i];
+        for (std::size_t k = 0; k < r.size && text.size() < note_head_size; ++k)
+            if (!r.as_is || r.bytes[k] != '\r') text += r.bytes[k];
+    }
+    return text;
 }
 
 // Writes out what is held: the files it is bound for noted first, together.
 void write_held(split_state& st) {
     std::vector<file_note> notes;
+    std::vector<std::string> heads;  // the first text of each file noted
+    heads.reserve(st.files.size());
     std::vector<std::size_t> order;  // the files of the held bytes, as first met
     std::vector<bool> seen(st.files.size(), false);
-    for (const held_run& r : st.runs) {
+    for (std::size_t i = 0; i < st.runs.size(); ++i) {
+        const held_run& r = st.runs[i];
         if (seen[r.file]) continue;
         seen[r.file] = true;
         order.push_back(r.file);
         out_file& f = st.files[r.file];
-        if (!f.noted)
-            notes.push_back(file_note{f.name.c_str(), f.existed ? f.em.marks : 0, st.held.data() + r.from, r.len,
+        if (!f.noted) {
+            heads.push_back(head_text(st, i));
+            notes.push_back(file_note{f.name.c_str(), f.existed ? f.em.marks : 0, heads.back().data(),
+                                      heads.back().size(),
                                       f.existed && f.em.last_data_byte >= 0 && f.em.last_data_byte != '\n'});
+        }
     }
     // A new diary left by someone else is not the run's to keep.
     if (!st.files[0].noted && seen[0]) dos::unlink(st.files[0].name.c_str());
@@ -165,18 +206,39 @@ void write_held(split_state& st) {
         write_runs(st, file, fp);
         if (dos::fclose(fp) != 0) fail(run_cause::cant_write, st.files[file].name.c_str());
     }
-    st.held.clear();
+    st.held = 0;
     st.runs.clear();
+    st.pins.clear();
+    st.pin_from = st.pin_to = nullptr;
 }
 
-void hold(split_state& st, std::size_t file, const char* buf, std::size_t len) {
-    if (!st.runs.empty() && st.runs.back().file == file) {
-        st.runs.back().len += len;
-    } else {
-        st.runs.push_back(held_run{file, st.held.size(), len});
+// Holds a piece back where it lies: its block kept from being read over
+// (or, for a piece that lay across two blocks, a copy of it kept).
+void hold(split_state& st, std::size_t file, const dos::text_piece& p) {
+    const char* at = p.bytes;
+    const std::less<const char*> before;
+    if (st.pin_from == nullptr || before(at, st.pin_from) || before(st.pin_to, at + p.size)) {
+        std::shared_ptr<const void> pin = dos::fpin(st.fp);
+        if (pin != nullptr) {
+            st.pin_from = static_cast<const char*>(pin.get());
+            st.pin_to = st.pin_from + dos::stream_block_size;
+        } else {
+            auto copy = std::make_shared<const std::string>(p.bytes, p.size);
+            at = copy->data();
+            st.pin_from = at;
+            st.pin_to = at + p.size;
+            pin = std::move(copy);
+        }
+        st.pins.push_back(std::move(pin));
     }
-    st.held.append(buf, len);
-    if (st.held.size() >= look_ahead) write_held(st);
+    held_run* last = st.runs.empty() ? nullptr : &st.runs.back();
+    if (last != nullptr && last->file == file && last->as_is == p.as_is && last->bytes + last->size == at) {
+        last->size += p.size;
+    } else {
+        st.runs.push_back(held_run{file, at, p.size, p.as_is});
+    }
+    st.held += p.len;
+    if (st.held >= look_ahead || st.pins.size() >= most_blocks) write_held(st);
 }
 
 // The archive the walk has just named: looked at when the run first needs
@@ -229,26 +291,28 @@ void split_diary(run_state& rs, dos::stream* fp, const char* new_diary, split_re
     st.owner_like = owner_like;
     st.files.push_back(out_file{});
     st.files[0].name = new_diary;
-    st.held.reserve(look_ahead + 128);
+    st.fp = fp;
 
-    const char* buf = nullptr;
-    std::size_t len = 0;
-    while (next_piece(fp, &buf, &len)) {
-        const piece p = walk_piece(st.walk, buf, len);
+    dos::text_piece text;
+    while (next_piece(fp, &text)) {
+        const piece p = walk_piece(st.walk, text);
         if (p.fate == piece_fate::corrupt) {
             dos::fclose(fp);
             fail(run_cause::corrupt);
         }
         if (p.fate == piece_fate::archived) {
-            if (p.starts_line && is_date_line(buf, len)) end_block(st);
+            if (p.starts_line && is_date_line(text.bytes, text.len)) end_block(st);
             if (p.names_file) {
                 dos::printf("Creating %s\n", st.walk.perge_file);
                 ++st.rs.months;
                 st.current = named_archive(st);
             }
-            if (st.block.empty()) st.block_file = st.current;
-            st.block.add(buf, len);
-            hold(st, st.current, buf, len);
+            if (!st.block_open) {
+                st.block_file = st.current;
+                st.block_open = true;
+            }
+            if (!st.files[st.block_file].blocks.at.empty()) st.block.add(text);
+            hold(st, st.current, text);
         } else {
             end_block(st);
             if (!st.new_diary_flag) {
@@ -258,9 +322,9 @@ void split_diary(run_state& rs, dos::stream* fp, const char* new_diary, split_re
             // Once the new diary is noted and open, the lines that stay go
             // straight to it: none of its bytes are held any more.
             if (st.nfp != nullptr) {
-                if (dos::fwrite_piece(buf, len, st.nfp) != 0) fail(run_cause::cant_write, st.files[0].name.c_str());
+                if (dos::fwrite_piece(text, st.nfp) != 0) fail(run_cause::cant_write, st.files[0].name.c_str());
             } else {
-                hold(st, 0, buf, len);
+                hold(st, 0, text);
             }
         }
     }
@@ -286,7 +350,7 @@ void split_diary(run_state& rs, dos::stream* fp, const char* new_diary, split_re
         return;
     }
     // The new diary is made even when no line stays: it replaces the diary.
-    if (!st.files[0].noted) st.runs.push_back(held_run{0, st.held.size(), 0});
+    if (!st.files[0].noted) st.runs.push_back(held_run{0, nullptr, 0, false});
     write_held(st);
     for (std::size_t i = 1; i < st.files.size(); ++i) {
         out_file& f = st.files[i];

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace dos {
 
@@ -126,6 +127,42 @@ bool fpiece(stream* fp, std::size_t max, const char** piece, std::size_t* got);
 // Writes a piece as fpiece gives it, whose only newline, if any, is its
 // last character: as fwrite_text does, without looking for others.
 int fwrite_piece(const char* text, std::size_t len, stream* fp);
+
+// The raw bytes a read stream reads at a time: one block.
+inline constexpr std::size_t stream_block_size = 128 * 1024;
+
+// A piece of a read stream as fgets would give it, where it lies in the
+// stream's block. Where the block's raw bytes hold no 0x1A, each CR stands
+// just before an LF and each LF just after a CR, the piece is the file's
+// own bytes (`as_is`): its newline, if it has one, is the CR LF it was
+// read as, so that writing those bytes as they stand writes what writing
+// its text would. Any other piece is its text (each CR dropped).
+struct text_piece {
+    const char* bytes = nullptr;
+    std::size_t size = 0;     // its bytes at `bytes`
+    std::size_t len = 0;      // its characters, as fgets counts them: a CR LF is one newline
+    bool ends_line = false;   // its last character is a newline
+    bool as_is = false;       // `bytes` are the file's own, newline CR LF
+};
+
+// The next piece of a read stream, at most `max` characters (255 at most)
+// up to and including a newline, as fgets with a size of `max` + 1 gives
+// them: in place, valid until the next call on the stream (or, for a piece
+// in a block that fpin holds, while it is held). False as fpiece is.
+bool fpiece(stream* fp, std::size_t max, text_piece* piece);
+
+// The block that the last piece of `fp` lies in, kept from being read over
+// while the handle lives: the stream reads its next blocks elsewhere. Null
+// for a piece gathered from two blocks, which lies in neither.
+std::shared_ptr<const void> fpin(stream* fp);
+
+// Writes a piece as fpiece gives it: its bytes as they stand when it is
+// `as_is`, else as fwrite_piece does.
+int fwrite_piece(const text_piece& piece, stream* fp);
+
+// Writes `len` bytes as they stand, without turning newlines into CR LF:
+// bytes of pieces that fpiece gave `as_is`. 0, or -1 as fwrite_text.
+int fwrite_as_is(const char* bytes, std::size_t len, stream* fp);
 
 // Writes `len` characters (NUL bytes included), each newline as CR LF.
 // Returns 0, or -1 when the stream has met a write error.

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "platform/dos.h"
 #include "content_hash.h"
@@ -14,7 +16,7 @@
 namespace dos {
 
 namespace {
-constexpr std::size_t buffer_size = 128 * 1024;
+constexpr std::size_t buffer_size = stream_block_size;
 constexpr int max_streams = 8;
 constexpr unsigned char end_of_text = 0x1A;
 }  // namespace
@@ -27,7 +29,7 @@ struct stream {
     bool error = false;
     std::int64_t read_from = -1;  // the next raw offset to read, for a stream opened at one
     std::size_t pos = 0;  // next byte to hand out (reading)
-    std::size_t len = 0;  // bytes held in buf
+    std::size_t len = 0;  // bytes held in buf, or when reading in the block being read
     // The raw bytes read or written: how many, and their checksum; for
     // reading, the most to read (-1: to the file's end), and what followed
     // the first 0x1A.
@@ -37,7 +39,16 @@ struct stream {
     bool data_after = false;
     detail::content_hash sum;
     char side[256];  // a piece that fpiece gathers across two blocks
-    unsigned char buf[buffer_size];
+    bool in_side = false;  // the last piece lies there
+    // Reading: the block being read, its raw bytes when `as_is` (no 0x1A,
+    // its CRs and LFs all in CR LF pairs), else its text. The blocks are
+    // the stream's, shared with those who hold one (fpin); a held block is
+    // never read over.
+    bool as_is = false;
+    unsigned char* rbuf = nullptr;
+    std::size_t rblock = 0;
+    std::vector<std::shared_ptr<unsigned char[]>> blocks;
+    unsigned char buf[buffer_size];  // writing
 };
 
 namespace {
@@ -62,42 +73,74 @@ std::size_t drop_cr(unsigned char* buf, std::size_t n) {
     return static_cast<std::size_t>(out - buf);
 }
 
-// Reads the next raw block into buf, at most up to the stream's limit:
-// counted and summed, and looked at after the first 0x1A, whose offset in
-// the block goes to `first_mark` when the block holds it (else the count).
-// The count, 0 at the end, or -1.
-long read_raw(stream* fp, std::size_t* first_mark) {
+// True when b[0, n) holds no 0x1A, and each CR in it stands just before an
+// LF and each LF just after a CR: its text, written back, gives these very
+// bytes. One pass without branches, over the whole block.
+bool crlf_pairs_only(const unsigned char* b, std::size_t n) {
+    if (n == 0) return true;
+    if (b[0] == '\n' || b[n - 1] == '\r' || b[n - 1] == end_of_text) return false;
+    unsigned char bad = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        bad |= static_cast<unsigned char>((b[i] == '\r') ^ (b[i + 1] == '\n')) |
+               static_cast<unsigned char>(b[i] == end_of_text);
+    return bad == 0;
+}
+
+// A block to read into: one that no one holds, or a new one.
+unsigned char* take_block(stream* fp) {
+    std::size_t pick = 0;
+    while (pick < fp->blocks.size() && fp->blocks[pick].use_count() != 1) ++pick;
+    if (pick == fp->blocks.size()) fp->blocks.emplace_back(new unsigned char[buffer_size]);
+    fp->rblock = pick;
+    fp->rbuf = fp->blocks[pick].get();
+    return fp->rbuf;
+}
+
+// Reads the next raw block into a block of the stream's (rbuf), at most up
+// to the stream's limit: counted and summed, and looked at after the first
+// 0x1A, whose offset in the block goes to `first_mark` when the block holds
+// it (else the count). `as_is` tells a block before any 0x1A whose CRs and
+// LFs are all CR LF pairs. The count, 0 at the end, or -1.
+long read_raw(stream* fp, std::size_t* first_mark, bool* as_is) {
+    *as_is = false;
     std::size_t want = buffer_size;
     if (fp->limit >= 0 && fp->limit - fp->raw < static_cast<std::int64_t>(want))
         want = static_cast<std::size_t>(fp->limit - fp->raw);
     if (want == 0) return 0;
-    const long r = fp->read_from < 0 ? host::read(fp->fd, fp->buf, want) : host::read_at(fp->fd, fp->read_from, fp->buf, want);
+    unsigned char* to = take_block(fp);
+    const long r = fp->read_from < 0 ? host::read(fp->fd, to, want) : host::read_at(fp->fd, fp->read_from, to, want);
     if (r <= 0) return r;
     if (fp->read_from >= 0) fp->read_from += r;
     fp->raw += r;
-    fp->sum.add(fp->buf, static_cast<std::size_t>(r));
+    fp->sum.add(to, static_cast<std::size_t>(r));
     const auto n = static_cast<std::size_t>(r);
     *first_mark = n;
     std::size_t from = 0;
     if (!fp->after_mark) {
-        const void* z = std::memchr(fp->buf, end_of_text, n);
+        if (crlf_pairs_only(to, n)) {
+            *as_is = true;
+            return r;
+        }
+        const void* z = std::memchr(to, end_of_text, n);
         if (z == nullptr) return r;
-        from = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - fp->buf);
+        from = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - to);
         *first_mark = from;
         fp->after_mark = true;
     }
     for (std::size_t i = from; i < n && !fp->data_after; ++i)
-        if (fp->buf[i] != end_of_text) fp->data_after = true;
+        if (to[i] != end_of_text) fp->data_after = true;
     return r;
 }
 
-// Reads the next block and cooks it. False when no byte is left.
+// Reads the next block, and cooks it unless it can be handed out as it
+// stands. False when no byte is left.
 bool fill(stream* fp) {
     fp->pos = 0;
     fp->len = 0;
     while (!fp->at_end) {
         std::size_t mark = 0;
-        const long r = read_raw(fp, &mark);
+        bool as_is = false;
+        const long r = read_raw(fp, &mark, &as_is);
         if (r < 0) {
             fp->error = true;
             fp->at_end = true;
@@ -109,7 +152,8 @@ bool fill(stream* fp) {
         }
         // The text ends at the first end mark.
         if (mark < static_cast<std::size_t>(r)) fp->at_end = true;
-        fp->len = drop_cr(fp->buf, mark);
+        fp->as_is = as_is;
+        fp->len = as_is ? mark : drop_cr(fp->rbuf, mark);
         if (fp->len > 0) return true;
     }
     return false;
@@ -201,6 +245,9 @@ stream* fopen(const char* dos_path, const char* mode, file_mode create_mode) {
     fp->limit = -1;
     fp->after_mark = false;
     fp->data_after = false;
+    fp->in_side = false;
+    fp->as_is = false;
+    fp->rbuf = nullptr;
     fp->sum.reset();
     return fp;
 }
@@ -221,7 +268,8 @@ int fbytes(stream* fp, stream_bytes* out) {
         fp->pos = fp->len = 0;
         long r = 0;
         std::size_t mark = 0;
-        while (!fp->error && (r = read_raw(fp, &mark)) > 0) {
+        bool as_is = false;
+        while (!fp->error && (r = read_raw(fp, &mark, &as_is)) > 0) {
         }
         fp->pos = fp->len = 0;
         if (r < 0) fp->error = true;
@@ -242,22 +290,48 @@ stream* fopen_from(const char* dos_path, std::int64_t offset) {
 
 namespace {
 
-// Copies into `out` the next characters, at most `room`, up to and
-// including a newline, block after block. The count.
+// The next piece's part in the block being read, from `pos`: at most `room`
+// characters, up to and including a newline.
+struct span {
+    const unsigned char* at;
+    std::size_t size;   // its bytes in the block
+    std::size_t chars;  // its characters
+    bool ends;          // a newline ends it
+};
+
+span next_span(const stream* fp, std::size_t room) {
+    const unsigned char* src = fp->rbuf + fp->pos;
+    const std::size_t avail = fp->len - fp->pos;
+    const std::size_t take = avail < room ? avail : room;
+    if (!fp->as_is) {
+        const void* nl = std::memchr(src, '\n', take);
+        if (nl == nullptr) return span{src, take, take, false};
+        const auto n = static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - src) + 1;
+        return span{src, n, n, true};
+    }
+    // Raw bytes: each newline is a CR LF, one character of two bytes, and
+    // a CR stands nowhere else; so `room` characters reach one byte
+    // further, to the LF of a CR LF that ends them.
+    const std::size_t window = avail < room + 1 ? avail : room + 1;
+    const void* nl = std::memchr(src, '\n', window);
+    if (nl == nullptr) return span{src, take, take, false};
+    const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - src);
+    return span{src, at + 1, at, true};
+}
+
+// Copies into `out` the text of the next characters, at most `room`, up to
+// and including a newline, block after block. The count.
 std::size_t gather(stream* fp, char* out, std::size_t room) {
     std::size_t count = 0;
     while (count < room) {
         if (fp->pos == fp->len && !fill(fp)) break;
-        std::size_t avail = fp->len - fp->pos;
-        if (avail > room - count) avail = room - count;
-        const unsigned char* src = fp->buf + fp->pos;
-        const void* nl = std::memchr(src, '\n', avail);
-        const std::size_t take =
-            nl != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - src) + 1 : avail;
-        std::memcpy(out + count, src, take);
-        count += take;
-        fp->pos += take;
-        if (nl != nullptr) break;
+        const span s = next_span(fp, room - count);
+        const std::size_t body = s.ends ? s.chars - 1 : s.chars;
+        std::memcpy(out + count, s.at, body);
+        if (s.ends) out[count + body] = '\n';
+        count += s.chars;
+        fp->pos += s.size;
+        if (s.ends) break;
     }
     return count;
 }
@@ -266,6 +340,7 @@ std::size_t gather(stream* fp, char* out, std::size_t room) {
 
 char* fgets(char* buf, int n, stream* fp, std::size_t* got) {
     if (fp == nullptr || fp->writing || n < 2) return nullptr;
+    fp->in_side = true;
     const std::size_t count = gather(fp, buf, static_cast<std::size_t>(n - 1));
     if (fp->error || count == 0) return nullptr;
     buf[count] = '\0';
@@ -273,26 +348,43 @@ char* fgets(char* buf, int n, stream* fp, std::size_t* got) {
     return buf;
 }
 
-bool fpiece(stream* fp, std::size_t max, const char** piece, std::size_t* got) {
+bool fpiece(stream* fp, std::size_t max, text_piece* piece) {
     if (fp == nullptr || fp->writing || max == 0 || max > sizeof fp->side) return false;
     if (fp->pos == fp->len && !fill(fp)) return false;
     // Most pieces lie whole in the block: handed out where they are.
-    const std::size_t avail = fp->len - fp->pos;
-    const std::size_t take = avail < max ? avail : max;
-    const char* src = reinterpret_cast<const char*>(fp->buf + fp->pos);
-    if (const void* nl = std::memchr(src, '\n', take); nl != nullptr || take == max) {
-        const std::size_t n = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - src) + 1 : max;
-        fp->pos += n;
-        *piece = src;
-        *got = n;
+    const span s = next_span(fp, max);
+    if (s.ends || s.chars == max) {
+        fp->pos += s.size;
+        fp->in_side = false;
+        *piece = text_piece{reinterpret_cast<const char*>(s.at), s.size, s.chars, s.ends, fp->as_is};
         return true;
     }
-    // One that runs into the next block is gathered aside.
+    // One that runs into the next block is gathered aside, as its text.
+    fp->in_side = true;
     const std::size_t count = gather(fp, fp->side, max);
     if (fp->error || count == 0) return false;
-    *piece = fp->side;
-    *got = count;
+    *piece = text_piece{fp->side, count, count, fp->side[count - 1] == '\n', false};
     return true;
+}
+
+bool fpiece(stream* fp, std::size_t max, const char** piece, std::size_t* got) {
+    text_piece p;
+    if (!fpiece(fp, max, &p)) return false;
+    if (p.as_is && p.ends_line) {
+        // Its text: the CR LF as a newline, aside.
+        std::memcpy(fp->side, p.bytes, p.len - 1);
+        fp->side[p.len - 1] = '\n';
+        fp->in_side = true;
+        p.bytes = fp->side;
+    }
+    *piece = p.bytes;
+    *got = p.len;
+    return true;
+}
+
+std::shared_ptr<const void> fpin(stream* fp) {
+    if (fp == nullptr || fp->writing || fp->in_side || fp->rbuf == nullptr) return nullptr;
+    return fp->blocks[fp->rblock];
 }
 
 namespace {
@@ -314,6 +406,23 @@ bool put_line(stream* fp, const char* text, std::size_t len) {
 int fwrite_piece(const char* text, std::size_t len, stream* fp) {
     if (fp == nullptr || !fp->writing || fp->error) return -1;
     return put_line(fp, text, len) ? 0 : fwrite_text(text, len, fp);
+}
+
+int fwrite_piece(const text_piece& piece, stream* fp) {
+    if (!piece.as_is) return fwrite_piece(piece.bytes, piece.size, fp);
+    if (fp == nullptr || !fp->writing || fp->error) return -1;
+    if (fp->len + piece.size <= buffer_size) {
+        std::memcpy(fp->buf + fp->len, piece.bytes, piece.size);
+        fp->len += piece.size;
+        return 0;
+    }
+    return fwrite_as_is(piece.bytes, piece.size, fp);
+}
+
+int fwrite_as_is(const char* bytes, std::size_t len, stream* fp) {
+    if (fp == nullptr || !fp->writing || fp->error) return -1;
+    put(fp, bytes, len);
+    return fp->error ? -1 : 0;
 }
 
 int fwrite_text(const char* text, std::size_t len, stream* fp) {
@@ -356,6 +465,9 @@ int fclose(stream* fp) {
     fp->in_use = false;
     fp->len = 0;
     fp->pos = 0;
+    // The blocks that others hold live on with them.
+    fp->rbuf = nullptr;
+    fp->blocks.clear();
     return rc;
 }
 
