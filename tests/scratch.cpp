@@ -143,8 +143,13 @@ void ScratchTest::SetUp() {
     fs::create_directories(drive_c / "SYSTEM");
     set_env("VANTEL_DRIVE_A", drive_a.string().c_str());
     set_env("VANTEL_DRIVE_C", drive_c.string().c_str());
-    // The runs' log beside the scratch folder, never in the account's home.
-    set_env("XDG_STATE_HOME", (root.string() + "-state").c_str());
+    // The runs' log beside the scratch folder, never in the account's home:
+    // a folder that the runs of every account (some tests run as another)
+    // can make their log's folder in, as in a home of their own.
+    const fs::path state = root.string() + "-state";
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms::all | fs::perms::sticky_bit);
+    set_env("XDG_STATE_HOME", state.string().c_str());
 }
 
 namespace {

@@ -95,6 +95,7 @@ TEST_F(TimerTest, EachRunThatReachesItsChecksLeavesALine) {
 // status and its output stay as they are.
 TEST_F(TimerTest, ALogThatCannotBeWrittenChangesNoStatus) {
     write_file(diary, crlf("Tu 05/05/92\nspring\nMo 01/06/92\njune\n"));
+    fs::remove_all(state);
     write_file(state, "a file where the state folder would be\n");
     const run_result r = vantel({"-q"});
     EXPECT_EQ(r.status, 0);
