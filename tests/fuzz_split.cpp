@@ -115,11 +115,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     require(!ended, "a sound diary is split to its end");
+    require(made.archived == !model.appended.empty(), "a block before this month is archived");
+    const fs::path new_diary = scratch / "c" / "SYSTEM" / "VANTEL.NEW";
+    if (!made.archived) {
+        // Nothing to archive: the diary stays as it is, and nothing is made.
+        require(files.empty(), "nothing to archive writes nothing on A:");
+        require(!fs::exists(new_diary), "and makes no new diary");
+        return 0;
+    }
     require(made.kept == !model.kept.empty(), "a line stays in the new diary");
     require(files.count("VANTEL.JNL") == 1, "a journal of what was written");
     forget_journal(rs);
     files = drive_a_files();
-    const fs::path new_diary = scratch / "c" / "SYSTEM" / "VANTEL.NEW";
     std::string kept_bytes;
     {
         std::ifstream in(new_diary, std::ios::binary);
