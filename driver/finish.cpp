@@ -54,14 +54,6 @@ bool reads_as_old_diary(const run_record& rec, const char* diary, const dos::fil
     return false;
 }
 
-// True when VANTEL.OLD is the run's and another name of the diary's file
-// (`now`), both looked at in this run.
-bool old_names_diary(const run_record& rec, const char* diary, const dos::file_id& now) {
-    dos::file_id old;
-    return now.kind == dos::file_kind::regular && find_old_diary(&rec, diary, &old) == old_diary::runs &&
-           same_inode(old, now);
-}
-
 // True when the record's numbers of the new diary, where they still hold
 // (read in this process, or in this boot and this mount), are those of `id`:
 // a hint, for the ties that no bytes decide.
@@ -126,9 +118,7 @@ bool plan_finish(const run_record& rec, const char* diary, finish_plan* plan, ru
     }
     // Otherwise the new diary must stand beside it, whole, as the run made
     // it: nothing else is ever put in the diary's place.
-    // (A finish stopped midway may have appended to it already, or the
-    // diary application by the diary's name, after a rename the power cut
-    // took back.)
+    // (A finish stopped midway may have appended to it already.)
     if (!made_beside) {
         // Say which the diary is: the one the run read, or one changed since
         // (perhaps the new diary, edited after the rename).
@@ -155,14 +145,9 @@ void finish_stopped_run(run_state& rs, const run_record& stopped, const char* di
     run_record rec = stopped;
     carry_rule rule = carry_rule::may_carry;
     if (plan.state != stopped_diary::replaced) {
-        // The new diary stays whole where the diary is the file read, with
-        // VANTEL.OLD its second name: bytes past those made are entries
-        // appended by the diary's name after a rename that a power cut took
-        // back. Elsewhere they may be a stopped finish's copy of an
-        // editor's entries, and go (so they are not copied twice).
-        if (!old_names_diary(rec, diary, plan.diary_now) &&
-            dos::cut_file(plan.new_diary, rec.made.size) != 0)
-            fail(run_cause::cant_write, plan.new_diary);
+        // Bytes past those made are no run's: a stopped finish's copy of an
+        // editor's entries, copied again below, or another hand's.
+        if (dos::cut_file(plan.new_diary, rec.made.size) != 0) fail(run_cause::cant_write, plan.new_diary);
         if (plan.state != stopped_diary::missing && reads_as_old_diary(rec, diary, plan.diary_now)) {
             // The file read is at the diary's name: what was appended to it,
             // before the rename or after, is carried from its second name.

@@ -187,7 +187,12 @@ void carry_old_diary(run_state& rs, run_record& rec, const char* diary, carry_ru
         // The diary opened first: what the diary application appended by
         // the diary's name until then is below the carry, which starts
         // where the open file ends (a record that put it where the diary
-        // ended at the look would not find its bytes there again).
+        // ended at the look would not find its bytes there again). Its
+        // folder is flushed before, so that the rename is on the disk
+        // before anything that the application writes by the diary's name
+        // is: a power cut never leaves such an entry in a new diary beside
+        // the old file, where a finish would cut it off.
+        if (dos::sync_folder(diary) != 0) fail(run_cause::cant_write, diary);
         dos::stream* fp = dos::fopen(diary, "a");
         if (fp == nullptr) fail(run_cause::cant_write, diary);
         dos::file_id opened;
