@@ -2,6 +2,7 @@
 // a failure leaves behind.
 #include "driver/split_diary.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -15,6 +16,12 @@
 #include "tests/skip_reason.h"
 
 namespace {
+
+// `text` in lower case, with '/' as '\\'.
+std::string folded(std::string text) {
+    for (char& c : text) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 using vantel_test::crlf;
 using vantel_test::escaped;
@@ -324,7 +331,9 @@ TEST_F(SplitTest, FailuresPutDriveABackAsItWas) {
         const file_map before_c = files_under(drive_c);
         const printed p = split_to_exit("06", "92", text);
         EXPECT_EQ(p.out, f.out);
-        EXPECT_EQ(p.err, f.err);
+        // Windows names a missing file's folders in the DOS name's case:
+        // there the host path is compared whatever its case.
+        EXPECT_EQ(vantel_test::posix_host() ? p.err : folded(p.err), vantel_test::posix_host() ? f.err : folded(f.err));
         EXPECT_EQ(files_under(drive_a), before) << "drive A: as the run found it";
         EXPECT_FALSE(fs::exists(drive_a / "VANTEL.JNL"));
         EXPECT_EQ(files_under(drive_c), before_c) << "no new diary left, the diary untouched";
