@@ -176,8 +176,18 @@ protected:
         if (next.err.find("is left from an earlier run") != std::string::npos) ++t.hand_steps;
         EXPECT_EQ(next.status, 0) << next.out << next.err;
         EXPECT_EQ(next.err, "") << next.out;
-        const auto a_exact = same_files(files_under(drive_a), archives_after);
-        const auto c_exact = same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}});
+        // Under wine the failed call may be wine's own, in the deletion of
+        // a run's empty lock file, which then stays (a later run locks
+        // through it): no line of anyone's.
+        const auto without_lock_files = [](file_map files) {
+            if (testing_windows_build())
+                for (auto it = files.begin(); it != files.end();)
+                    it = fs::path(it->first).filename() == "VANTEL.LCK" && it->second.empty() ? files.erase(it) : ++it;
+            return files;
+        };
+        const auto a_exact = same_files(without_lock_files(files_under(drive_a)), archives_after);
+        const auto c_exact =
+            same_files(without_lock_files(files_under(drive_c)), {{"SYSTEM/DIARY.DRY", model.kept}});
         EXPECT_TRUE(a_exact) << "every line exactly once";
         EXPECT_TRUE(c_exact) << "every line exactly once";
         if (!a_exact || !c_exact) ++t.lines_lost;

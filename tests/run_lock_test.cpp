@@ -539,8 +539,14 @@ TEST_F(RunLockTest, DriveAThatTakesNoNewFileStopsTheRunBeforeItWrites) {
             EXPECT_EQ(got.status, 1);
             // The walk names every file before the first is noted.
             EXPECT_EQ(got.out, run_output(model_of(small_diary())));
-            EXPECT_EQ(got.err, "\nvantel:ERROR - can't open a:VANTEL.JNL\nvantel: a:VANTEL.JNL is " +
-                                   (drive_a / "VANTEL.JNL").string() + ": Read-only file system\n");
+            // (The Windows build: its own separators, and no reason.)
+            if (testing_windows_build()) {
+                EXPECT_EQ(got.err.rfind("\nvantel:ERROR - can't open a:VANTEL.JNL\nvantel: a:VANTEL.JNL is ", 0), 0u)
+                    << got.err;
+            } else {
+                EXPECT_EQ(got.err, "\nvantel:ERROR - can't open a:VANTEL.JNL\nvantel: a:VANTEL.JNL is " +
+                                       (drive_a / "VANTEL.JNL").string() + ": Read-only file system\n");
+            }
         } else {
             EXPECT_EQ(got.status, 0) << "the preview opens nothing for writing: " << got.out;
             EXPECT_EQ(got.err, "");
