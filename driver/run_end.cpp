@@ -242,11 +242,6 @@ void print_host_line(run_cause cause, const char* name, int err) {
 #endif
     char host[1024];
     const bool mapped = dos_name[2] != '\0' && dos::host_path(dos_name, true, host, sizeof host);
-#ifdef _WIN32
-    // In the host's own separators, as its users write paths.
-    for (char* c = host; mapped && *c != '\0'; ++c)
-        if (*c == '/') *c = '\\';
-#endif
     if (mapped)
         dos::eprintf("vantel: %s is %s%s%s\n", dos_name, host, why != nullptr ? ": " : "", why != nullptr ? why : "");
     else
