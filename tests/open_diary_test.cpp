@@ -5,7 +5,11 @@
 // once (that program is not kept waiting), and the run is undone and ends
 // with 75; the next run, once it is closed, does the job. A handle on the
 // old file, opened after the commit, keeps VANTEL.OLD until it is let go.
+// A DOS program in a real DOSBox holding the diary open counts as another
+// program too.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/model.h"
@@ -19,6 +23,83 @@ using namespace vantel_test;
 namespace fs = std::filesystem;
 
 const std::string text = "Tu 05/05/92\nspring\nMo 01/06/92\njune\n";
+
+// HOLD.COM, a DOS program that holds the diary open: it opens
+// C:\SYSTEM\DIARY.DRY for reading and makes K:\HELD, then asks a tenth of a
+// second at a time (a minute at most) whether K:\GO is there, and once it
+// is closes the diary and ends. When the diary will not open, it makes
+// K:\FAILED instead and ends with 1.
+//   0100 B8 00 3D    mov  ax,3D00h        ; open, for reading
+//   0103 BA 58 01    mov  dx,diary
+//   0106 CD 21       int  21h
+//   0108 72 38       jc   failed
+//   010A 89 C6       mov  si,ax           ; the diary's handle
+//   010C B4 3C       mov  ah,3Ch          ; create K:\HELD
+//   010E 31 C9       xor  cx,cx
+//   0110 BA 6C 01    mov  dx,held
+//   0113 CD 21       int  21h
+//   0115 72 06       jc   wait
+//   0117 89 C3       mov  bx,ax
+//   0119 B4 3E       mov  ah,3Eh          ; close it
+//   011B CD 21       int  21h
+//   011D BF 58 02    wait:  mov di,600    ; tenths of a second
+//   0120 B8 00 43    again: mov ax,4300h  ; K:\GO's attributes: there?
+//   0123 BA 74 01    mov  dx,go
+//   0126 CD 21       int  21h
+//   0128 73 0D       jnc  release
+//   012A B4 86       mov  ah,86h          ; BIOS wait, CX:DX = 100000 us
+//   012C B9 01 00    mov  cx,1
+//   012F BA A0 86    mov  dx,86A0h
+//   0132 CD 15       int  15h
+//   0134 4F          dec  di
+//   0135 75 E9       jnz  again
+//   0137 89 F3       release: mov bx,si
+//   0139 B4 3E       mov  ah,3Eh          ; close the diary
+//   013B CD 21       int  21h
+//   013D B8 00 4C    mov  ax,4C00h        ; end, 0
+//   0140 CD 21       int  21h
+//   0142 B4 3C       failed: mov ah,3Ch   ; create K:\FAILED
+//   0144 31 C9       xor  cx,cx
+//   0146 BA 7A 01    mov  dx,failed_name
+//   0149 CD 21       int  21h
+//   014B 72 06       jc   end1
+//   014D 89 C3       mov  bx,ax
+//   014F B4 3E       mov  ah,3Eh
+//   0151 CD 21       int  21h
+//   0153 B8 01 4C    end1: mov ax,4C01h   ; end, 1
+//   0156 CD 21       int  21h
+//   0158 diary        db 'C:\SYSTEM\DIARY.DRY',0
+//   016C held         db 'K:\HELD',0
+//   0174 go           db 'K:\GO',0
+//   017A failed_name  db 'K:\FAILED',0
+const unsigned char hold_com_code[] = {
+    0xB8, 0x00, 0x3D, 0xBA, 0x58, 0x01, 0xCD, 0x21, 0x72, 0x38, 0x89, 0xC6, 0xB4, 0x3C, 0x31, 0xC9,
+    0xBA, 0x6C, 0x01, 0xCD, 0x21, 0x72, 0x06, 0x89, 0xC3, 0xB4, 0x3E, 0xCD, 0x21, 0xBF, 0x58, 0x02,
+    0xB8, 0x00, 0x43, 0xBA, 0x74, 0x01, 0xCD, 0x21, 0x73, 0x0D, 0xB4, 0x86, 0xB9, 0x01, 0x00, 0xBA,
+    0xA0, 0x86, 0xCD, 0x15, 0x4F, 0x75, 0xE9, 0x89, 0xF3, 0xB4, 0x3E, 0xCD, 0x21, 0xB8, 0x00, 0x4C,
+    0xCD, 0x21, 0xB4, 0x3C, 0x31, 0xC9, 0xBA, 0x7A, 0x01, 0xCD, 0x21, 0x72, 0x06, 0x89, 0xC3, 0xB4,
+    0x3E, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21,
+};
+static_assert(sizeof hold_com_code == 0x58, "the names start at 0158");
+// The names, each ended by its NUL (the last by the literal's own).
+const char hold_com_names[] = "C:\\SYSTEM\\DIARY.DRY\0K:\\HELD\0K:\\GO\0K:\\FAILED";
+static_assert(sizeof hold_com_names == 0x184 - 0x158, "K:\\FAILED ends at 0183");
+
+std::string hold_com() {
+    return std::string(reinterpret_cast<const char*>(hold_com_code), sizeof hold_com_code) +
+           std::string(hold_com_names, sizeof hold_com_names);
+}
+
+// Waits up to `seconds` for `done` to be true, a hundredth of a second at a time.
+template <class Done>
+bool wait_for(double seconds, Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 class OpenDiaryTest : public ScratchTest {
 protected:
@@ -80,6 +161,72 @@ TEST_F(OpenDiaryTest, ADiaryOpenElsewhereIsLeftAsItIs) {
     const run_result r = run_vantel_on("1992-06-15", root, {"-q"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
+    const run_model model = model_run(crlf(text), 6, 92);
+    EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {})));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}}));
+}
+
+// DOSBox, headless, runs HOLD.COM with drive C: mounted and K: a folder of
+// its own: while the DOS program has the diary open, DOSBox holds the host
+// file, and the run leaves both drives as they are and names DOSBox; once
+// the program has closed it and DOSBox has ended, the run does the job.
+TEST_F(OpenDiaryTest, ADiaryThatDosboxHoldsOpenIsLeftAsItIs) {
+    if (!have_tool("dosbox")) GTEST_SKIP() << "dosbox is not installed";
+    const fs::path k = root / "k";
+    write_file(k / "HOLD.COM", hold_com());
+    const fs::path conf = root / "dos.conf";
+    write_file(conf, "[sdl]\noutput=surface\n[mixer]\nnosound=true\n[autoexec]\nmount c \"" + drive_c.string() +
+                         "\"\nmount k \"" + k.string() + "\"\nk:\\hold.com\nexit\n");
+    const fs::path log = root / "dosbox.log";
+    const fs::path status = root / "dosbox.status";  // DOSBox's exit status, once it has ended
+    const fs::path pid_file = root / "dosbox.pid";
+    // In a session of its own, not waited for; --foreground keeps timeout
+    // in that session's one process group, which the end kills.
+    const run_result spawned = run(
+        {"sh", "-c", "setsid sh -c \"$0\" dosbox \"$1\" \"$2\" \"$3\" </dev/null >/dev/null 2>&1 & echo $! > \"$4\"",
+         "timeout --foreground 120 dosbox -conf \"$1\" -noconsole >\"$2\" 2>&1; echo $? >\"$3.part\"; "
+         "mv \"$3.part\" \"$3\"",
+         conf.string(), log.string(), status.string(), pid_file.string()},
+        root, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + root.string()});
+    ASSERT_EQ(spawned.status, 0) << spawned.err;
+    struct ended_at_last {
+        fs::path pid_file;
+        fs::path status;
+        ~ended_at_last() {
+            run({"sh", "-c", "[ -e \"$2\" ] || { kill -s KILL -- -$(cat \"$1\"); sleep 0.2; } 2>/dev/null", "sh",
+                 pid_file.string(), status.string()},
+                pid_file.parent_path());
+        }
+    } dosbox{pid_file, status};
+
+    ASSERT_TRUE(wait_for(60, [&] { return fs::exists(k / "HELD") || fs::exists(k / "FAILED") || fs::exists(status); }))
+        << "DOSBox did not start HOLD.COM: " << read_file(log);
+    ASSERT_TRUE(fs::exists(k / "HELD")) << "HOLD.COM did not open the diary: " << read_file(log);
+    const file_map before = both_drives();
+    const run_result r = run_vantel_on("1992-06-15", root, {"-q"});
+    EXPECT_EQ(r.status, 75) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string start = "vantel: c:\\system\\diary.dry is open in another program (";
+    const std::string end = "); nothing was changed; run again when it is closed\n";
+    const bool framed = r.err.size() > start.size() + end.size() && r.err.rfind(start, 0) == 0 &&
+                        r.err.compare(r.err.size() - end.size(), end.size(), end) == 0;
+    EXPECT_TRUE(framed) << r.err;
+    if (framed) {
+        const std::string who = r.err.substr(start.size(), r.err.size() - start.size() - end.size());
+        const std::size_t space = who.find(' ');
+        EXPECT_TRUE(space > 0 && space != std::string::npos && who.find_first_not_of("0123456789") == space &&
+                    who.substr(space + 1) == "dosbox")
+            << "PID NAME of DOSBox: " << who;
+    }
+    EXPECT_EQ(both_drives(), before) << "nothing changed";
+
+    // Let go: HOLD.COM closes the diary and ends, and DOSBox with it.
+    write_file(k / "GO", "");
+    ASSERT_TRUE(wait_for(30, [&] { return fs::exists(status); })) << "DOSBox did not end: " << read_file(log);
+    EXPECT_EQ(read_file(status), "0\n") << read_file(log);
+    const run_result next = run_vantel_on("1992-06-15", root, {"-q"});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_EQ(next.err, "");
     const run_model model = model_run(crlf(text), 6, 92);
     EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {})));
     EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}}));
