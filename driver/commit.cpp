@@ -43,6 +43,8 @@ old_name commit_run(run_state& rs, const run_record& rec, const char* diary, std
 }
 
 [[noreturn]] void take_back_commit(run_state& rs, const run_record& committed, const char* diary) {
+    // (Held, the file would keep the run's own opens of VANTEL.OLD waiting.)
+    dos::release_holds();
     run_record back = rs.record;
     back.read = committed.read;
     back.has_read_sum = committed.has_read_sum;

@@ -3,6 +3,7 @@
 #include "driver/replacement.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -42,12 +43,22 @@ bool names_temp_diary(const journal_record& r, void* found) {
 }
 
 // Appends the old diary's bytes from `from` to `to`, byte for byte, to the
-// end of the new diary, open at `fp`, on the disk; closes it.
-void append_old_bytes(dos::stream* fp, const char* diary, const char* old, std::int64_t from, std::int64_t to) {
+// end of the new diary, open at `fp`, on the disk; closes it unless it is
+// the one held.
+void append_old_bytes(dos::stream* fp, const char* diary, const char* old, std::int64_t from, std::int64_t to,
+                      const held_new_diary* held = nullptr) {
     bool ok = dos::fappend_raw(fp, old, from, to - from) == 0;
     ok = dos::fsync(fp) == 0 && ok;
-    ok = dos::fclose(fp) == 0 && ok;
+    if (held == nullptr || fp != held->fp) ok = dos::fclose(fp) == 0 && ok;
     if (!ok) fail(run_cause::cant_write, diary);
+}
+
+// The new diary's hold let go, once another program opened the diary: it
+// waited for the carry under way, and waits no more.
+void let_go_once_opened(held_new_diary* held) {
+    if (held == nullptr || held->fp == nullptr || held->let_go || !dos::hold_broken(dos::hold_of::new_diary)) return;
+    dos::release_hold(dos::hold_of::new_diary);
+    held->let_go = true;
 }
 
 // The seconds that another program's hold on VANTEL.OLD is waited for.
@@ -55,14 +66,17 @@ constexpr int old_hold_wait = 10;
 
 // True once no other program has the file at `old` open (or the host cannot
 // tell), within old_hold_wait seconds; false when one still does.
-bool old_let_go(const char* old) {
+bool old_let_go(const char* old, held_new_diary* held) {
     for (int waited = 0;; ++waited) {
+        let_go_once_opened(held);
         dos::stream* fp = dos::fopen(old, "r");
         if (fp == nullptr) return true;
         const dos::hold_answer got = dos::hold_against_others(fp);
         dos::release_hold();
         dos::fclose(fp);
-        if (got != dos::hold_answer::open_elsewhere) return true;
+        // (An open while it was held is one more holder.)
+        if (got != dos::hold_answer::open_elsewhere && !(got == dos::hold_answer::held && dos::hold_broken()))
+            return true;
         if (waited == old_hold_wait) return false;
         dos::sleep(1);
     }
@@ -158,7 +172,7 @@ namespace {
 // looked at); `*old_is_diary` is set when VANTEL.OLD turns out to be
 // another name of the diary's own file.
 void carry_old_diary(run_state& rs, run_record& rec, const char* diary, carry_rule rule, std::int64_t* from_at,
-                     dos::file_id* seen_at, bool* old_is_diary) {
+                     dos::file_id* seen_at, bool* old_is_diary, held_new_diary* held) {
     const beside_names names(diary);
     const char* old = names.old;
     std::int64_t& from = *from_at;
@@ -192,12 +206,18 @@ void carry_old_diary(run_state& rs, run_record& rec, const char* diary, carry_ru
         // before anything that the application writes by the diary's name
         // is: a power cut never leaves such an entry in a new diary beside
         // the old file, where a finish would cut it off.
+        //
+        // Through the new diary's hold where the run has one: another
+        // program that opened the diary since has it as it was, and may
+        // save it back whole over what is appended now.
+        const bool through_hold = held != nullptr && held->fp != nullptr;
+        if (through_hold && held->let_go) fail(run_cause::opened_in_carry, old);
         if (dos::sync_folder(diary) != 0) fail(run_cause::cant_write, diary);
-        dos::stream* fp = dos::fopen(diary, "a");
+        dos::stream* fp = through_hold ? held->fp : dos::fopen(diary, "a");
         if (fp == nullptr) fail(run_cause::cant_write, diary);
         dos::file_id opened;
         if (dos::fidentify(fp, &opened) != 0 || !same_inode(opened, now) || opened.size < now.size) {
-            dos::fclose(fp);
+            if (!through_hold) dos::fclose(fp);
             keep_old_diary(rs, rec, diary);
         }
         rec.carrying = true;
@@ -208,15 +228,16 @@ void carry_old_diary(run_state& rs, run_record& rec, const char* diary, carry_ru
             dos::fclose(fp);
             fail(run_cause::cant_write, names.record);
         }
-        append_old_bytes(fp, diary, old, from, found.size);
+        append_old_bytes(fp, diary, old, from, found.size, held);
         from = found.size;
         seen = found;
     }
+    let_go_once_opened(held);
 }
 
 }  // namespace
 
-void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_rule rule) {
+void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_rule rule, held_new_diary* held) {
     const beside_names names(diary);
     const char* old = names.old;
     std::int64_t from = rec.read.size;
@@ -238,19 +259,25 @@ void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_r
     // first.
     bool old_is_diary = false;
     for (int waits = 0;; ++waits) {
-        carry_old_diary(rs, rec, diary, rule, &from, &seen, &old_is_diary);
+        carry_old_diary(rs, rec, diary, rule, &from, &seen, &old_is_diary, held);
         if (old_is_diary || find_old_diary(&rec, diary, &found) != old_diary::runs) break;
-        const bool let_go = old_let_go(old);
+        const bool let_go = old_let_go(old, held);
         // (Grown past what was carried, or cut, which the carry refuses.)
         const bool changed = find_old_diary(&rec, diary, &found) == old_diary::runs && found.size != from;
         if (!let_go) {
             // Still held: what it wrote so far is in the diary, the rest is
             // the next run's.
-            if (changed) carry_old_diary(rs, rec, diary, rule, &from, &seen, &old_is_diary);
+            if (changed) carry_old_diary(rs, rec, diary, rule, &from, &seen, &old_is_diary, held);
             fail(run_cause::old_held, old);
         }
         if (!changed) break;
         if (waits == most_carries) keep_old_diary(rs, rec, diary);
+    }
+    // Everything carried: the new diary's hold goes.
+    if (held != nullptr && held->fp != nullptr) {
+        dos::release_hold(dos::hold_of::new_diary);
+        if (dos::fclose(held->fp) != 0) fail(run_cause::cant_write, diary);
+        held->fp = nullptr;
     }
     // (Its deletion reaches the disk with the others'.)
     if (remove_old_diary(rec, diary, deletion_flush::by_caller) != 0) fail(run_cause::cant_delete, old);
@@ -258,9 +285,37 @@ void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_r
 
 
 void put_in_place(run_state& rs, const char* new_diary, const char* diary) {
-    if (dos::rename(new_diary, diary) != 0) fail(run_cause::cant_move);
+    // (Refused by another program's handle on the diary: Windows.)
+    const bool committed = rs.phase == run_phase::committed || rs.phase == run_phase::finishing;
+    errno = 0;
+    if (dos::rename(new_diary, diary) != 0)
+        fail(errno == EBUSY && committed ? run_cause::held_at_rename : run_cause::cant_move);
     if (rs.phase == run_phase::committed) enter_phase(rs, run_phase::replaced);
 }
+
+namespace {
+
+// The new diary, held from before it takes the diary's name to the end of
+// the carry: another program's open of the diary then waits for what is
+// carried to be in it. None where the host holds nothing, or where
+// VANTEL.NEW is not the file made (the rename then puts it in place as
+// before, unheld).
+held_new_diary hold_new_diary(const char* new_diary, const run_record& rec) {
+    held_new_diary held;
+    dos::stream* fp = dos::fopen(new_diary, "a");
+    if (fp == nullptr) return held;
+    dos::file_id id;
+    if (dos::fidentify(fp, &id) != 0 || !same_inode(id, rec.made) ||
+        dos::hold_against_others(fp, dos::hold_of::new_diary) != dos::hold_answer::held) {
+        dos::release_hold(dos::hold_of::new_diary);
+        dos::fclose(fp);
+        return held;
+    }
+    held.fp = fp;
+    return held;
+}
+
+}  // namespace
 
 void replace_diary(run_state& rs, const run_record& committed, const char* new_diary, const char* diary,
                    old_name kept) {
@@ -275,7 +330,11 @@ void replace_diary(run_state& rs, const run_record& committed, const char* new_d
     dos::identify(names.old, &kept_id);
     if (!dos::same_file(now, rec.read) || (kept == old_name::kept && !dos::same_file(kept_id, rec.read)))
         take_back_commit(rs, rec, diary);
+    held_new_diary held = hold_new_diary(new_diary, rec);
     put_in_place(rs, new_diary, diary);
-    settle_old_diary(rs, rec, diary, carry_rule::may_carry);
+    // The old file has lost the diary's name: its hold goes (what an open
+    // since the commit writes to it is carried).
+    dos::release_hold(dos::hold_of::diary);
+    settle_old_diary(rs, rec, diary, carry_rule::may_carry, &held);
     delete_leftovers(rec, diary);
 }

@@ -92,7 +92,18 @@ enum class carry_rule {
 // byte, so that a stop midway is taken up where it was cut, never carried
 // twice; and the old diary is looked at again after each, until nothing
 // more came.
-void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_rule rule);
+//
+// `held`, where the run holds the new diary (replace_diary), is the stream
+// every carry appends through. Another program that opens the diary
+// meanwhile waits until the carry under way is done; the hold then goes,
+// and what is still to carry is the next run's: that program may have read
+// the diary and save it back whole (the run ends with status 75).
+struct held_new_diary {
+    dos::stream* fp = nullptr;
+    bool let_go = false;  // let go once another program opened it
+};
+void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_rule rule,
+                      held_new_diary* held = nullptr);
 
 // Step 8: deletes the leftovers on drive A: (those of this run alone) and
 // then the run's record, once the diary is replaced and the old diary

@@ -146,6 +146,13 @@ const char* message_of(run_cause cause, run_phase in) {
             return "vantel: the diary's old file, kept as %s, is still open in another program; the diary holds "
                    "what was written to it so far, and the next run carries what is written to it since; run "
                    "again when it is closed\n";
+        case run_cause::opened_in_carry:
+            return "vantel: c:\\system\\diary.dry was opened by another program while the run carried into it what "
+                   "was written to its old file, kept as %s; the next run carries the rest; run again when it is "
+                   "closed\n";
+        case run_cause::held_at_rename:
+            return "vantel: c:\\system\\diary.dry is open in another program, which keeps the new diary from its "
+                   "place; the run is kept, and the next run finishes it; run again when it is closed\n";
         case run_cause::archived_before:
             return "vantel:ERROR - %s: the diary holds months that were archived before (saved back whole?); take "
                    "them out of the diary and run again; nothing was changed\n";
@@ -271,8 +278,16 @@ void enter_phase(run_state& rs, run_phase next) {
 void set_up_run_end(run_state& rs) { dos::set_exit_action(end_action, &rs); }
 
 int status_of(run_cause cause) {
-    return cause == run_cause::diary_in_use || cause == run_cause::diary_opened || cause == run_cause::old_held ? 75
-                                                                                                                : 1;
+    switch (cause) {
+        case run_cause::diary_in_use:
+        case run_cause::diary_opened:
+        case run_cause::old_held:
+        case run_cause::opened_in_carry:
+        case run_cause::held_at_rename:
+            return 75;
+        default:
+            return 1;
+    }
 }
 
 void fail(run_cause cause, const char* name) {
@@ -287,6 +302,9 @@ void fail(run_cause cause, const char* name) {
         const int len = end != nullptr ? static_cast<int>(end - first) : static_cast<int>(std::strlen(first));
         std::snprintf(rs->error_line, sizeof rs->error_line, "%.*s", len, first);
     }
+    // Let go first: a file held would keep the undo's own opens waiting,
+    // and another program's.
+    dos::release_holds();
     if (rs != nullptr && runs_on(cause, rs->phase)) {
         dos::close_all_streams();
         end_action(1, rs);
@@ -295,7 +313,6 @@ void fail(run_cause cause, const char* name) {
             pcredit("Vantelsweep");
         }
     }
-    dos::release_hold();
     if (rs != nullptr) log_run(*rs, status_of(cause));
     dos::exit(status_of(cause));
 }

@@ -136,9 +136,11 @@ void purge_diary(run_state& rs) {
         fail(run_cause::diary_in_use, st.cause_name);
     }
     // From the commit on, the old file is kept as VANTEL.OLD and what is
-    // written to it is carried: the hold goes, before the run opens that
+    // written to it is carried: another program that opens the diary now
+    // has the old file, at once (one kept waiting for the rename would
+    // finish its open on the old file after the run looked for its
+    // holders). The hold goes with the rename, before the run opens that
     // file by another name.
-    dos::release_hold();
 
     // 4. The commit.
     const run_record rec = committed_record(rs, st, made);

@@ -525,23 +525,36 @@ enum class hold_answer {
                     // program is told (hold_broken)
     open_elsewhere, // another program has it open
     cannot_tell,    // the host gives no hold here (not the file's owner,
-                    // leases off, a network or FUSE file system, Windows)
+                    // leases off, a network or FUSE file system; on
+                    // Windows, a file this process has open for writing)
 };
 
-// Holds the file of the read stream `fp` against other programs: on Linux
-// a write lease through that very descriptor (its break signal handled
+// The files a run holds against other programs: the diary, from the
+// run's start to its new diary's rename; and the new diary, from before
+// that rename to the end of what the run appends to it.
+enum class hold_of { diary, new_diary };
+
+// Holds the file of the stream `fp` against other programs: on Linux a
+// write lease through that very descriptor (its break signal handled
 // first), which the kernel grants only while no other descriptor of the
-// file is open anywhere. When another program opens the file later, the
-// hold is let go at once, in the signal's handler (that program is not kept
-// waiting), and hold_broken() says so from then on. Where no lease can be
-// had, the open files that /proc shows are looked at instead (others_open).
-hold_answer hold_against_others(stream* fp);
+// file is open anywhere; on Windows a second handle on the file that lets
+// others read it but not write it. When another program opens the file
+// later, the diary's hold is let go at once (that program is not kept
+// waiting); the new diary's is not: that program's open waits for
+// release_hold (on Linux, at most the kernel's lease-break-time).
+// hold_broken() says so from then on (never on Windows, where the other
+// program's open for writing fails instead). Where no hold can be had, the
+// open files that /proc shows are looked at instead (others_open).
+hold_answer hold_against_others(stream* fp, hold_of of = hold_of::diary);
 
 // True when another program opened the file held since it was held.
-bool hold_broken();
+bool hold_broken(hold_of of = hold_of::diary);
 
 // Lets the hold go (nothing when there is none).
-void release_hold();
+void release_hold(hold_of of = hold_of::diary);
+
+// Lets every hold go.
+void release_holds();
 
 // Whether a process other than this one has the file `id` open, as
 // /proc/PID/fd shows for the processes that may be looked at; `who` gets

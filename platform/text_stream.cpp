@@ -515,9 +515,9 @@ int fidentify(const stream* fp, file_id* id) {
     return 0;
 }
 
-hold_answer hold_against_others(stream* fp) {
+hold_answer hold_against_others(stream* fp, hold_of of) {
     if (fp == nullptr) return hold_answer::cannot_tell;
-    const hold_answer got = host::take_write_lease(fp->fd);
+    const hold_answer got = host::take_write_lease(fp->fd, of);
     if (got != hold_answer::cannot_tell) return got;
     file_id id;
     char who[64];
@@ -525,9 +525,14 @@ hold_answer hold_against_others(stream* fp) {
                                                                        : hold_answer::cannot_tell;
 }
 
-bool hold_broken() { return host::lease_broken(); }
+bool hold_broken(hold_of of) { return host::lease_broken(of); }
 
-void release_hold() { host::release_lease(); }
+void release_hold(hold_of of) { host::release_lease(of); }
+
+void release_holds() {
+    release_hold(hold_of::diary);
+    release_hold(hold_of::new_diary);
+}
 
 bool others_open(const file_id& id, char* who, std::size_t who_size) {
     return host::others_open(id.device, id.inode, who, who_size);

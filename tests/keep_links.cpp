@@ -35,8 +35,10 @@
 //   VANTEL_WRITE_AT_CARRY   just before the run first opens the diary to
 //                           append to it, after that rename: the carry
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -211,6 +213,48 @@ int open(const char* path, int flags, ...) {
         write_entry("VANTEL_WRITE_AT_CARRY");
     }
     return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+}
+
+// The diary application written from the run's own process cannot wait for
+// a lease of the run's: every lease is refused, as where leases are off;
+// and /proc, where the run would look for other programs' open files
+// instead, shows nothing (its processes come and go, and so would the
+// run's calls, which the explorer counts to stop the run at one). The run
+// so holds nothing, as on a host with neither. (The holds are tested with
+// real processes of their own.)
+DIR* opendir(const char* path) {
+    if (std::strcmp(path, "/proc") == 0) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return next<DIR* (*)(const char*)>("opendir")(path);
+}
+
+namespace {
+int fcntl_with(const char* name, int fd, int cmd, va_list args) {
+    const long arg = va_arg(args, long);
+    if (cmd == F_SETLEASE && arg != F_UNLCK) {
+        errno = EINVAL;
+        return -1;
+    }
+    return next<int (*)(int, int, ...)>(name)(fd, cmd, arg);
+}
+}  // namespace
+
+int fcntl(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    const int got = fcntl_with("fcntl", fd, cmd, args);
+    va_end(args);
+    return got;
+}
+
+int fcntl64(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    const int got = fcntl_with("fcntl64", fd, cmd, args);
+    va_end(args);
+    return got;
 }
 
 }  // extern "C"

@@ -4,8 +4,9 @@
 // another program opens during the run, before its commit, is let go at
 // once (that program is not kept waiting), and the run is undone and ends
 // with 75; the next run, once it is closed, does the job. A handle on the
-// old file, opened after the commit, keeps VANTEL.OLD until it is let go.
-// A DOS program in a real DOSBox holding the diary open counts as another
+// old file, opened after the commit, keeps VANTEL.OLD until it is let go;
+// an open of the new diary waits for what the run carries into it. A DOS
+// program in a real DOSBox holding the diary open counts as another
 // program too.
 #include <chrono>
 #include <string>
@@ -298,6 +299,74 @@ TEST_F(OpenDiaryTest, AHandleOnTheOldFileKeepsItUntilItIsLetGo) {
         EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {})));
         EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept + entry}}));
     }
+}
+
+// A second program that opens the diary by its name while the run still
+// carries to it what a handle on the old file wrote (opened after the
+// commit, written to after the rename). Opened
+// during the carry (the run held two seconds at the carry's first wait for
+// the disk): its open waits for the carry, and it reads the diary whole,
+// the entry in it. Opened while the run waits for the old file's holder to
+// let go: it is not kept waiting past a second, and the run then carries
+// nothing more into the diary that it may save back whole: 75, and the
+// next run carries the entry, into the diary saved back, once.
+TEST_F(OpenDiaryTest, ADiaryOpenedDuringTheCarryReadsWhatIsCarried) {
+    const fs::path sys = drive_c / "SYSTEM";
+    const fs::path old = sys / "VANTEL.OLD";
+    const fs::path wrote = root / "wrote";
+    const fs::path copy = root / "copy";
+    const std::string entry = crlf("Tu 09/06/92\nheld open\n");
+    const run_model model = model_run(crlf(text), 6, 92);
+    const std::string wait_old = "touch " + started() + "; while [ ! -e '" + old.string() + "' ]; do sleep 0.01; done; ";
+    // Written once the new diary is in place: an entry written before the
+    // rename is found by the last look, and undoes the run.
+    const std::string placed = "while [ -e '" + (sys / "VANTEL.NEW").string() + "' ]; do sleep 0.01; done; ";
+    const std::string write = "printf '" + entry + "' >&3; ";
+    const std::string read = "cat \"$1\" > '" + copy.string() + "'; ";
+    const struct {
+        const char* name;
+        std::string holder;
+        int status;
+        std::string read;  // what the second program read
+    } cases[] = {
+        {"opened during the carry",
+         wait_old + "exec 3>>\"$1\"; " + placed + "touch '" + wrote.string() + "'; " + write + "exec 3>&-; sleep 1.4; " +
+             read +
+             "exec sleep 30",
+         0, model.kept + entry},
+        {"opened while the old file is held",
+         wait_old + "exec 3>>\"$1\"; " + placed + "sleep 1; " + write + "sleep 0.5; " + read +
+             "sleep 1.5; exec 3>&-; exec sleep 30",
+         75, model.kept},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(diary, crlf(text));
+        for (const auto& f : files_under(drive_a)) fs::remove(drive_a / f.first);
+        fs::remove(wrote);
+        fs::remove(copy);
+        const std::vector<std::string> wrap = {
+            "env", "LD_PRELOAD=" + libfaketime() + ":" + VANTEL_SLOW_SYNC, "VANTEL_TEST_SYNC_DELAY_MS=2000",
+            "VANTEL_TEST_SYNC_DELAY_ONCE_THERE=" + old.string() + ":" + wrote.string()};
+        const run_result r = with_holder(c.holder, wrap);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(read_file(copy), c.read);
+        if (c.status == 75) {
+            EXPECT_EQ(r.err, "vantel: c:\\system\\diary.dry was opened by another program while the run carried "
+                             "into it what was written to its old file, kept as c:\\system\\VANTEL.OLD; the next "
+                             "run carries the rest; run again when it is closed\n");
+            // Saved back whole, as it was read.
+            write_file(diary, read_file(copy));
+            const run_result next = run_vantel_on("1992-06-15", root, {"-q"});
+            EXPECT_EQ(next.status, 0) << next.out << next.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {})));
+        EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept + entry}}));
+    }
+    fs::remove(wrote);
+    fs::remove(copy);
 }
 
 }  // namespace

@@ -399,8 +399,11 @@ TEST_F(OtherHandsTest, WhatIsWrittenToTheOldDiaryAtTheRenameIsCarriedOrKept) {
              ::close(fd);
          }},
         {"a byte changed through a handle", 2, false,
-         [](const fs::path& d, int held, const std::string&) {
-             EXPECT_EQ(::pwrite(held, "#", 1, static_cast<off_t>(fs::file_size(d) / 2)), 1);
+         [](const fs::path&, int held, const std::string&) {
+             // (The handle's file: the name may be the new diary's by now.)
+             struct stat st {};
+             EXPECT_EQ(::fstat(held, &st), 0);
+             EXPECT_EQ(::pwrite(held, "#", 1, st.st_size / 2), 1);
          }},
     };
     const file_map archived = final_archives(three_months_model, {});

@@ -2,24 +2,43 @@
 // fsync or fdatasync sleeps VANTEL_TEST_SYNC_DELAY_MS milliseconds before it
 // flushes, signals handled meanwhile (the sleep goes on after each), so that
 // another program can act while the run waits there. With
-// VANTEL_TEST_SYNC_DELAY_ONCE_THERE set to a path, the first wait made while
-// that file exists (the commit's, once VANTEL.OLD is made) is held instead.
+// VANTEL_TEST_SYNC_DELAY_ONCE_THERE set to paths (separated by ':'), the
+// first wait made while each one exists is held instead, once for each: the
+// commit's, once VANTEL.OLD is made; the next, once another file is there.
 #include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
-bool slept = false;
+unsigned slept;  // a bit for each path that a wait was held for
 
 void hold_once() {
     const char* ms = std::getenv("VANTEL_TEST_SYNC_DELAY_MS");
     const char* there = std::getenv("VANTEL_TEST_SYNC_DELAY_ONCE_THERE");
-    if (slept || ms == nullptr || (there != nullptr && access(there, F_OK) != 0)) return;
-    slept = true;
+    if (ms == nullptr) return;
+    bool hold = false;
+    if (there == nullptr) {
+        hold = slept == 0;
+        slept = 1;
+    } else {
+        unsigned bit = 1;
+        for (const char* at = there; *at != '\0' && bit != 0; bit <<= 1) {
+            const char* end = std::strchr(at, ':');
+            const std::string path(at, end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at));
+            at = end != nullptr ? end + 1 : at + path.size();
+            if ((slept & bit) != 0 || access(path.c_str(), F_OK) != 0) continue;
+            slept |= bit;
+            hold = true;
+            break;
+        }
+    }
+    if (!hold) return;
     const long delay = std::strtol(ms, nullptr, 10);
     struct timespec left = {delay / 1000, (delay % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {

@@ -241,10 +241,11 @@ int console_write(const char* text, std::size_t n, bool to_errors = false);
 // Clears the terminal, if there is one; never writes to redirected output.
 void clear_screen();
 
-// As dos::hold_against_others, on an open handle; release_lease lets it go.
-hold_answer take_write_lease(handle h);
-bool lease_broken();
-void release_lease();
+// As dos::hold_against_others, on an open handle, in the slot `of`;
+// release_lease lets it go.
+hold_answer take_write_lease(handle h, hold_of of);
+bool lease_broken(hold_of of);
+void release_lease(hold_of of);
 
 // As dos::others_open.
 bool others_open(std::uint64_t device, std::uint64_t inode, char* who, std::size_t who_size);

@@ -716,40 +716,55 @@ int console_write(const char* text, std::size_t n, bool to_errors) {
 
 namespace {
 
-// The lease held, for the signal's handler: a descriptor of its own of the
-// open file that holds it (a lease lives as long as its open file does, and
-// the run closes the stream it read once it has read it), and whether
-// another open broke it.
-volatile std::sig_atomic_t lease_fd = -1;
-volatile std::sig_atomic_t lease_was_broken = 0;
+// The leases held, for the signal's handler: each a descriptor of its own
+// of the open file that holds it (a lease lives as long as its open file
+// does, and the run closes the stream it read once it has read it),
+// whether another open broke it, and whether the handler lets it go then.
+struct lease_slot {
+    volatile std::sig_atomic_t fd = -1;
+    volatile std::sig_atomic_t broken = 0;
+    volatile std::sig_atomic_t let_go_on_break = 1;
+};
+lease_slot leases[2];
+
+lease_slot& slot_of(hold_of of) { return leases[of == hold_of::diary ? 0 : 1]; }
 
 #ifdef __linux__
-void on_lease_break(int) {
+void on_lease_break(int, siginfo_t* info, void*) {
     const int saved = errno;
-    lease_was_broken = 1;
-    // Let go at once: the other program's open waits for it.
-    if (lease_fd >= 0) ::fcntl(static_cast<int>(lease_fd), F_SETLEASE, F_UNLCK);
+    for (lease_slot& l : leases) {
+        const int fd = static_cast<int>(l.fd);
+        // (A signal that names no descriptor is taken for every lease.)
+        if (fd < 0 || (info != nullptr && info->si_fd > 0 && info->si_fd != fd)) continue;
+        l.broken = 1;
+        // The other program's open waits for it: let go at once, unless
+        // the run lets go itself, once its step is done.
+        if (l.let_go_on_break != 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    }
     errno = saved;
 }
 #endif
 
 }  // namespace
 
-hold_answer take_write_lease(handle h) {
+hold_answer take_write_lease(handle h, hold_of of) {
 #ifdef __linux__
+    lease_slot& l = slot_of(of);
     const int fd = fd_of(h);
     struct ::sigaction act {};
-    act.sa_handler = on_lease_break;
+    act.sa_sigaction = on_lease_break;
     ::sigemptyset(&act.sa_mask);
-    act.sa_flags = SA_RESTART;
+    act.sa_flags = SA_RESTART | SA_SIGINFO;
+    release_lease(of);  // a slot holds one file
     if (::sigaction(SIGIO, &act, nullptr) != 0 || ::fcntl(fd, F_SETSIG, SIGIO) != 0) return hold_answer::cannot_tell;
-    lease_was_broken = 0;
+    l.broken = 0;
+    l.let_go_on_break = of == hold_of::diary ? 1 : 0;
     const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (kept < 0) return hold_answer::cannot_tell;
-    lease_fd = kept;
+    l.fd = kept;
     if (::fcntl(kept, F_SETLEASE, F_WRLCK) == 0) return hold_answer::held;
     const int error = errno;
-    lease_fd = -1;
+    l.fd = -1;
     ::close(kept);
     errno = error;
     // EAGAIN: another descriptor of the file is open. EACCES (not the
@@ -758,20 +773,24 @@ hold_answer take_write_lease(handle h) {
     return errno == EAGAIN ? hold_answer::open_elsewhere : hold_answer::cannot_tell;
 #else
     (void)h;
+    (void)of;
     return hold_answer::cannot_tell;
 #endif
 }
 
-bool lease_broken() { return lease_was_broken != 0; }
+bool lease_broken(hold_of of) { return slot_of(of).broken != 0; }
 
-void release_lease() {
+void release_lease(hold_of of) {
 #ifdef __linux__
-    const int fd = static_cast<int>(lease_fd);
-    lease_fd = -1;
+    lease_slot& l = slot_of(of);
+    const int fd = static_cast<int>(l.fd);
+    l.fd = -1;
     if (fd >= 0) {
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
         ::close(fd);
     }
+#else
+    (void)of;
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -355,6 +356,27 @@ int seek_size(handle h, std::int64_t* size) {
 
 int remove(const char* path) { return DeleteFileW(wide(path).c_str()) ? 0 : -1; }
 
+namespace {
+
+HANDLE held_diary = INVALID_HANDLE_VALUE;  // the diary's hold (take_write_lease)
+
+// True when the diary's hold is on the file at `name`.
+bool holds_diary_at(const std::wstring& name) {
+    if (held_diary == INVALID_HANDLE_VALUE) return false;
+    const HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    const bool same = GetFileInformationByHandle(h, &a) && GetFileInformationByHandle(held_diary, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(h);
+    return same;
+}
+
+}  // namespace
+
 int replace(const char* from, const char* to) {
     // One rename, written through: the file at `to` is at every moment the
     // old one or the new one. (ReplaceFileW is not one step everywhere: it
@@ -362,8 +384,25 @@ int replace(const char* from, const char* to) {
     // leaves no file at `to`.) The new file carries the access control of
     // the file it replaces from its creation on (copy_owner); a link at `to`
     // is replaced itself, never followed.
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0
-                                                                                                               : -1;
+    //
+    // Windows renames over no file that a handle holds open: the run's own
+    // hold on the file at `to` goes first. Another program's handle
+    // refuses the rename; that is told by EBUSY.
+    const std::wstring target = wide(to);
+    if (holds_diary_at(target)) release_lease(hold_of::diary);
+    if (MoveFileExW(wide(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD error = GetLastError();
+    bool held = error == ERROR_SHARING_VIOLATION;
+    if (error == ERROR_ACCESS_DENIED) {
+        // Denied for a handle open on the file, or for its rights: a handle
+        // is what keeps an open for deletion from sharing.
+        const HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+        held = probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    errno = held ? EBUSY : 0;
+    return -1;
 }
 
 // A reparse point at `from` is refused by the caller, which looks at it
@@ -852,11 +891,34 @@ int console_write(const char* text, std::size_t n, bool to_errors) {
 
 int append_run_log(const char*, char*, std::size_t) { return 1; }
 
-// No lease here: the diary's own share modes are what Windows has, and
-// this build does not ask for them yet.
-hold_answer take_write_lease(handle) { return hold_answer::cannot_tell; }
-bool lease_broken() { return false; }
-void release_lease() {}
+// The diary's hold is a second handle on its file that shares reading and
+// deletion, never writing. While it is open, an open for writing anywhere
+// fails (a DOS program in DOSBox is told "access denied"), and one that
+// had it open for writing before keeps the hold from being had at all.
+hold_answer take_write_lease(handle h, hold_of of) {
+    // The new diary is open for writing here: no share mode would keep
+    // others from writing it that this very handle does not break.
+    if (of != hold_of::diary) return hold_answer::cannot_tell;
+    release_lease(of);  // one file held at a time
+    // The same file as the handle's, whatever its name names by now.
+    const HANDLE again = ReOpenFile(win(h), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+    if (again != INVALID_HANDLE_VALUE) {
+        held_diary = again;
+        return hold_answer::held;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? hold_answer::open_elsewhere : hold_answer::cannot_tell;
+}
+
+// Another program's open for writing fails meanwhile: no open breaks the
+// hold, and none is kept waiting.
+bool lease_broken(hold_of) { return false; }
+
+void release_lease(hold_of of) {
+    if (of != hold_of::diary || held_diary == INVALID_HANDLE_VALUE) return;
+    CloseHandle(held_diary);
+    held_diary = INVALID_HANDLE_VALUE;
+}
+
 bool others_open(std::uint64_t, std::uint64_t, char*, std::size_t) { return false; }
 
 void clear_screen() {
