@@ -142,9 +142,10 @@ void delete_leftovers(const run_record& rec, const char* diary) {
     char id[run_id_digits + 1];
     if (journal_id(id, sizeof id) && std::strcmp(id, rec.id) == 0) {
         // A temporary diary is the run's own only when its journal names it
-        // (a run of an older version wrote one; this version writes none).
+        // (a run of an older version wrote one; this version writes none:
+        // a run that made its record itself has none to look for).
         bool named = false;
-        read_journal(rec, diary, names_temp_diary, &named);
+        if (rec.numbers != numbers_from::this_process) read_journal(rec, diary, names_temp_diary, &named);
         if (named && dos::access(temp_diary, 0) == 0 && dos::unlink(temp_diary) != 0)
             fail(run_cause::cant_delete, temp_diary);
         if (dos::unlink(journal_path) != 0) fail(run_cause::cant_delete, journal_path);

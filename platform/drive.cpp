@@ -19,7 +19,7 @@ bool is_folder(const char* path) { return host::kind_of(path, true) == file_kind
 
 // Whether there is an entry at `path` itself.
 mapping entry_at(const char* path) {
-    const file_kind kind = host::kind_of(path, false);
+    const file_kind kind = host::presence_at(path);
     if (kind == file_kind::missing) return mapping::missing;
     return kind == file_kind::unknown ? mapping::unknown : mapping::ok;
 }

@@ -200,7 +200,7 @@ bool name_change::update(const char* path, bool made) {
     try {
         const char* name = last_name(path);
         if (made) {
-            const file_kind kind = host::kind_of(path, false);
+            const file_kind kind = host::presence_at(path);
             seen = kind != file_kind::missing && kind != file_kind::unknown;
             if (seen) add_name(names, name);
         } else {
@@ -211,7 +211,7 @@ bool name_change::update(const char* path, bool made) {
             if (key != names.by_key.end()) {
                 std::vector<std::string>& spellings = key->second;
                 for (auto s = spellings.begin(); s != spellings.end() && seen;) {
-                    const file_kind kind = host::kind_of((folder_ + "/" + *s).c_str(), false);
+                    const file_kind kind = host::presence_at((folder_ + "/" + *s).c_str());
                     seen = kind != file_kind::unknown;
                     s = kind == file_kind::missing ? spellings.erase(s) : s + 1;
                 }

@@ -112,6 +112,13 @@ int fstat(handle h, entry* e);
 // which costs far more than the file's attributes).
 file_kind kind_of(const char* path, bool follow);
 
+// Whether there is an entry at `path` (a link there not followed), where
+// its kind does not matter: file_kind::missing, file_kind::unknown (the host
+// cannot look), or any other kind, which then need not be the entry's own
+// (a Windows host tells a name that is there from its attributes alone,
+// without the open that the kind of a file takes).
+file_kind presence_at(const char* path);
+
 // ---- Files -------------------------------------------------------------
 
 enum class open_how {

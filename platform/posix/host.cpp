@@ -285,6 +285,8 @@ file_kind kind_of(const char* path, bool follow) {
     return e.kind;
 }
 
+file_kind presence_at(const char* path) { return kind_of(path, false); }
+
 int fstat(handle h, entry* e) {
     *e = entry{};
     struct ::stat st;

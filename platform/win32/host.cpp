@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace dos::host {
@@ -58,7 +61,106 @@ void fill(const BY_HANDLE_FILE_INFORMATION& info, file_kind kind, entry* e) {
     e->mtime_nsec = static_cast<long>((t % 10000000u) * 100u);
 }
 
-int fill_from(HANDLE h, bool link_if_reparse, entry* e) {
+// What GetFileInformationByHandle gives, but for the volume's serial
+// number, which wine asks of its mount manager, another process, each time
+// (about 0.3 ms, against microseconds for the rest): the file's attributes,
+// size, links, last write and its index on its volume.
+bool file_info(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    // The index, as FileInternalInformation (6) has it, asked of ntdll by
+    // name: no class of GetFileInformationByHandleEx gives it alone.
+    using query_fn = LONG(WINAPI*)(HANDLE, void* status, void* out, ULONG size, int what);
+    static const auto query = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll == nullptr ? nullptr
+                                : reinterpret_cast<query_fn>(
+                                      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")));
+    }();
+    struct {
+        void* status;
+        ULONG_PTR count;
+    } io{};
+    LARGE_INTEGER index{};
+    if (query == nullptr || query(h, &io, &index, sizeof index, 6) < 0) return false;
+    *info = BY_HANDLE_FILE_INFORMATION{};
+    info->dwFileAttributes = basic.FileAttributes;
+    const auto written = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
+    info->ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(written & 0xFFFFFFFFu);
+    info->ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(written >> 32);
+    const auto size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    info->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
+    info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    info->nNumberOfLinks = standard.NumberOfLinks;
+    const auto at = static_cast<std::uint64_t>(index.QuadPart);
+    info->nFileIndexLow = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    info->nFileIndexHigh = static_cast<DWORD>(at >> 32);
+    return true;
+}
+
+// The serial number of the volume of an open handle, asked of the system:
+// 0 where it tells none (wine, for a file system its mount manager does not
+// know, such as tmpfs), as GetFileInformationByHandle gives it there.
+bool serial_of(HANDLE h, DWORD* serial) {
+    if (GetVolumeInformationByHandleW(h, nullptr, 0, serial, nullptr, nullptr, nullptr, 0) == 0) *serial = 0;
+    return true;
+}
+
+// Volume serials read in this run: a folder's once (a file's is its
+// folder's), and an open handle's of this layer's once (a volume does not
+// change under an open handle; close() forgets it). A floppy swapped during
+// the run is told by what its files hold, as every other change is; the
+// serial, like a file's index, is a hint of one mount.
+std::mutex serials_lock;
+std::map<std::wstring, DWORD> folder_serials;
+std::map<HANDLE, DWORD> handle_serials;
+
+// The folder whose volume the entry at `name` is on: itself for a folder,
+// else the folder that holds it.
+std::wstring serial_key(const std::wstring& name, bool folder) {
+    std::wstring key = name;
+    if (!folder) {
+        const std::size_t cut = key.find_last_of(L"\\/");
+        key = cut == std::wstring::npos ? std::wstring(L".") : key.substr(0, cut + 1);
+    }
+    for (wchar_t& c : key) c = static_cast<wchar_t>(std::towupper(c));
+    return key;
+}
+
+// The serial of the volume of `h`, an open handle on the entry at `name`
+// (nullptr when none is known; `ours` when it is a handle this layer hands
+// out, which close() forgets).
+bool serial_for(HANDLE h, const std::wstring* name, bool folder, bool ours, DWORD* serial) {
+    const std::lock_guard<std::mutex> held(serials_lock);
+    if (name != nullptr) {
+        const std::wstring key = serial_key(*name, folder);
+        const auto at = folder_serials.find(key);
+        if (at != folder_serials.end()) {
+            *serial = at->second;
+        } else {
+            if (!serial_of(h, serial)) return false;
+            folder_serials.emplace(key, *serial);
+        }
+        if (ours) handle_serials[h] = *serial;
+        return true;
+    }
+    if (ours) {
+        const auto at = handle_serials.find(h);
+        if (at != handle_serials.end()) {
+            *serial = at->second;
+            return true;
+        }
+    }
+    if (!serial_of(h, serial)) return false;
+    if (ours) handle_serials.emplace(h, *serial);
+    return true;
+}
+
+// The entry of the open handle `h`; `name` and `ours` as for serial_for.
+int fill_from(HANDLE h, bool link_if_reparse, entry* e, const std::wstring* name = nullptr, bool ours = false) {
     const DWORD type = GetFileType(h);
     if (type != FILE_TYPE_DISK) {
         *e = entry{};
@@ -66,7 +168,10 @@ int fill_from(HANDLE h, bool link_if_reparse, entry* e) {
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return -1;
+    if (!file_info(h, &info) ||
+        !serial_for(h, name, (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, ours,
+                    &info.dwVolumeSerialNumber))
+        return -1;
     file_kind kind = file_kind::regular;
     if (link_if_reparse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         kind = file_kind::link;
@@ -96,8 +201,9 @@ bool final_path(HANDLE h, std::wstring* out) {
 // the handle is the link's own. Only files on a disk have one.
 bool is_reparse_point(HANDLE h) {
     if (GetFileType(h) != FILE_TYPE_DISK) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    return !GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    FILE_BASIC_INFO basic{};
+    return !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+           (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 }  // namespace
@@ -156,9 +262,11 @@ namespace {
 
 // The stamp of an open folder: its last write and change times, in steps of
 // 100 nanoseconds (a folder has no size here).
-bool stamp_of(HANDLE h, folder_stamp* s) {
+bool stamp_of(HANDLE h, const std::wstring& name, folder_stamp* s) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+    if (!file_info(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        !serial_for(h, &name, true, false, &info.dwVolumeSerialNumber))
+        return false;
     entry e;
     fill(info, file_kind::folder, &e);
     *s = folder_stamp{};
@@ -178,10 +286,11 @@ bool stamp_of(HANDLE h, folder_stamp* s) {
 }  // namespace
 
 bool stamp_folder(const char* path, folder_stamp* stamp) {
-    HANDLE h = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const std::wstring name = wide(path);
+    HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    const bool stamped = stamp_of(h, stamp);
+    const bool stamped = stamp_of(h, name, stamp);
     CloseHandle(h);
     return stamped;
 }
@@ -218,6 +327,10 @@ void stat(const char* path, bool follow, entry* e) {
     *e = entry{};
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     const std::wstring name = wide(path);
+    // A name that is not there is told by its attributes, without an open
+    // (which wine makes through its server, as it makes the close).
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data) && no_such_entry(GetLastError())) return;
     HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -231,7 +344,7 @@ void stat(const char* path, bool follow, entry* e) {
         }
         return;
     }
-    if (fill_from(h, !follow, e) != 0) {
+    if (fill_from(h, !follow, e, &name) != 0) {
         *e = entry{};
         e->kind = file_kind::unknown;
     }
@@ -254,9 +367,15 @@ file_kind kind_of(const char* path, bool follow) {
     return e.kind;
 }
 
+file_kind presence_at(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return file_kind::other;
+    return no_such_entry(GetLastError()) ? file_kind::missing : kind_of(path, false);
+}
+
 int fstat(handle h, entry* e) {
     *e = entry{};
-    return fill_from(win(h), false, e);
+    return fill_from(win(h), false, e, nullptr, true);
 }
 
 handle open(const char* path, open_how how, bool* created, file_mode create_mode) {
@@ -305,6 +424,9 @@ handle open(const char* path, open_how how, bool* created, file_mode create_mode
         CloseHandle(h);
         return no_handle;
     }
+    // Its volume's serial, from its folder's when that was read already.
+    DWORD serial = 0;
+    static_cast<void>(serial_for(h, &name, false, true, &serial));
     return ours(h);
 }
 
@@ -335,7 +457,13 @@ int sync(handle h) {
     return FlushFileBuffers(win(h)) ? 0 : -1;
 }
 
-int close(handle h) { return CloseHandle(win(h)) ? 0 : -1; }
+int close(handle h) {
+    {
+        const std::lock_guard<std::mutex> held(serials_lock);
+        handle_serials.erase(win(h));
+    }
+    return CloseHandle(win(h)) ? 0 : -1;
+}
 
 int truncate(handle h, std::int64_t length) {
     LARGE_INTEGER at;
@@ -366,10 +494,10 @@ bool holds_diary_at(const std::wstring& name) {
     const HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
+    // (Both in the diary's folder, on one volume: the index tells.)
     BY_HANDLE_FILE_INFORMATION a{};
     BY_HANDLE_FILE_INFORMATION b{};
-    const bool same = GetFileInformationByHandle(h, &a) && GetFileInformationByHandle(held_diary, &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+    const bool same = file_info(h, &a) && file_info(held_diary, &b) && a.nFileIndexHigh == b.nFileIndexHigh &&
                       a.nFileIndexLow == b.nFileIndexLow;
     CloseHandle(h);
     return same;
@@ -510,11 +638,26 @@ bool parts_of(std::string& sd, security_parts* p) {
 // attributes hidden, system and not-indexed come along.
 int copy_owner(handle h, const char* from) {
     const std::wstring source = wide(from);
+    // The source's owner, group and access list, read once a run: every
+    // file the run makes takes the diary's, as they were at the first.
+    static std::mutex read_lock;
+    static std::map<std::wstring, std::string> read;
     std::string wanted;
+    {
+        const std::lock_guard<std::mutex> held(read_lock);
+        const auto at = read.find(source);
+        if (at != read.end()) {
+            wanted = at->second;
+        } else if (security_of(source, &wanted)) {
+            read.emplace(source, wanted);
+        } else {
+            return -1;
+        }
+    }
     std::string now;
     security_parts want;
     security_parts have;
-    if (!security_of(source, &wanted) || !parts_of(wanted, &want)) return -1;
+    if (!parts_of(wanted, &want)) return -1;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE w = ReOpenFile(win(h), READ_CONTROL | WRITE_DAC | WRITE_OWNER, share, flags);
@@ -572,10 +715,11 @@ handle open_to_sync(const char* path, entry* e) {
     // read-only attribute refuses); a link at the name is opened as itself,
     // and told by `e`.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+    const std::wstring name = wide(path);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return no_handle;
-    if (fill_from(h, true, e) != 0) {
+    if (fill_from(h, true, e, &name, true) != 0) {
         CloseHandle(h);
         *e = entry{};
         return no_handle;
