@@ -396,6 +396,18 @@ TEST_F(ListingTest, ChangesOfAnotherHandAreSeen) {
              ASSERT_TRUE(vantel_test::copy_modification_time(saved, f));
          },
          "DEC26.DRY", "dec26.dry"},
+        // Another folder in its place (a floppy swapped), given the first
+        // one's modification time: its stamp is another folder's.
+        {"the folder replaced, its time put back", {},
+         [](const fs::path& f) {
+             fs::path old = f;
+             old += ".old";
+             fs::rename(f, old);
+             fs::create_directories(f);
+             write_file(f / "jan27.dry", "theirs\r\n");
+             ASSERT_TRUE(vantel_test::copy_modification_time(old, f));
+         },
+         "JAN27.DRY", "jan27.dry"},
     };
     int n = 0;
     for (const auto& c : cases) {

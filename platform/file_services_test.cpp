@@ -96,6 +96,34 @@ TEST_F(FileServicesTest, LinkGivesAFileASecondName) {
     EXPECT_EQ(first.links, 1u);
 }
 
+// An open stream's identity is its file's, whatever is put at its name
+// later; the name's is the file there now.
+TEST_F(FileServicesTest, AFileReplacedAfterItsOpenIsToldFromTheOneOpened) {
+    write_file(drive_a / "F.DRY", "first\r\n");
+    write_file(drive_a / "G.DRY", "second\r\n");
+    dos::stream* fp = dos::fopen("a:f.dry", "r");
+    ASSERT_NE(fp, nullptr);
+    dos::file_id opened;
+    dos::file_id named;
+    ASSERT_EQ(dos::fidentify(fp, &opened), 0);
+    dos::identify("a:f.dry", &named);
+    EXPECT_TRUE(named.device == opened.device && named.inode == opened.inode) << "the file at its name";
+    // (Moved away first: Windows renames over no open file.)
+    fs::rename(drive_a / "F.DRY", drive_a / "F.OLD");
+    fs::rename(drive_a / "G.DRY", drive_a / "F.DRY");
+    dos::identify("a:f.dry", &named);
+    EXPECT_FALSE(named.device == opened.device && named.inode == opened.inode) << "another file at its name";
+    dos::file_id again;
+    ASSERT_EQ(dos::fidentify(fp, &again), 0);
+    EXPECT_TRUE(again.device == opened.device && again.inode == opened.inode) << "the open file's, as before";
+    dos::stream* now = dos::fopen("a:f.dry", "r");
+    ASSERT_NE(now, nullptr);
+    ASSERT_EQ(dos::fidentify(now, &again), 0);
+    EXPECT_TRUE(again.device == named.device && again.inode == named.inode) << "a new open has the file there";
+    dos::fclose(now);
+    dos::fclose(fp);
+}
+
 TEST_F(FileServicesTest, HandlesGiveTheLengthAndRefuseFolders) {
     write_file(drive_a / "F.BIN", std::string(5000, 'q'));
     const int h = dos::open("a:f.bin", 1 | 0x100);
