@@ -42,7 +42,7 @@ old_name commit_run(run_state& rs, const run_record& rec, const char* diary, std
     return linked == 0 ? old_name::kept : old_name::none;
 }
 
-[[noreturn]] void take_back_commit(run_state& rs, const run_record& committed, const char* diary) {
+[[noreturn]] void take_back_commit(run_state& rs, const run_record& committed, const char* diary, run_cause cause) {
     // (Held, the file would keep the run's own opens of VANTEL.OLD waiting.)
     dos::release_holds();
     run_record back = rs.record;
@@ -58,5 +58,5 @@ old_name commit_run(run_state& rs, const run_record& rec, const char* diary, std
     enter_phase(rs, run_phase::journaled);
     // (Should it stay, the undo tries again.)
     remove_old_diary(back, diary);
-    fail(run_cause::diary_changed);
+    fail(cause);
 }

@@ -19,8 +19,10 @@
 old_name commit_run(run_state& rs, const run_record& rec, const char* diary, std::vector<dos::sync_target> flush);
 
 // The diary changed between the commit of `committed` and the rename, other
-// than through the old diary's own name: the run is undone. The record says
-// so on the disk first, still naming the old diary and the bytes read (which
-// tell VANTEL.OLD), so that a stop from here on is undone by the next run,
+// than through the old diary's own name, or another program opened it: the
+// run is undone, and ends with `cause`. The record says so on the disk
+// first, still naming the old diary and the bytes read (which tell
+// VANTEL.OLD), so that a stop from here on is undone by the next run,
 // VANTEL.OLD with it; one before that is finished.
-[[noreturn]] void take_back_commit(run_state& rs, const run_record& committed, const char* diary);
+[[noreturn]] void take_back_commit(run_state& rs, const run_record& committed, const char* diary,
+                                   run_cause cause = run_cause::diary_changed);

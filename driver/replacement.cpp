@@ -61,6 +61,18 @@ void let_go_once_opened(held_new_diary* held) {
     held->let_go = true;
 }
 
+// Whether another program has the file at `diary` open, as a hold taken
+// and let go at once tells (or /proc, where none can be had).
+bool open_elsewhere(const char* diary) {
+    dos::stream* fp = dos::fopen(diary, "r");
+    if (fp == nullptr) return false;
+    const dos::hold_answer got = dos::hold_against_others(fp, dos::hold_of::new_diary);
+    const bool broken = got == dos::hold_answer::held && dos::hold_broken(dos::hold_of::new_diary);
+    dos::release_hold(dos::hold_of::new_diary);
+    dos::fclose(fp);
+    return got == dos::hold_answer::open_elsewhere || broken;
+}
+
 // The seconds that another program's hold on VANTEL.OLD is waited for.
 constexpr int old_hold_wait = 10;
 
@@ -212,7 +224,12 @@ void carry_old_diary(run_state& rs, run_record& rec, const char* diary, carry_ru
         // program that opened the diary since has it as it was, and may
         // save it back whole over what is appended now.
         const bool through_hold = held != nullptr && held->fp != nullptr;
+        let_go_once_opened(held);
         if (through_hold && held->let_go) fail(run_cause::opened_in_carry, old);
+        // Unheld (a stopped run's carry, a host without leases), the diary
+        // is looked at first: a program that has it open may have read it,
+        // and may save it back whole over what would be appended.
+        if (!through_hold && open_elsewhere(diary)) fail(run_cause::open_at_carry, old);
         if (dos::sync_folder(diary) != 0) fail(run_cause::cant_write, diary);
         dos::stream* fp = through_hold ? held->fp : dos::fopen(diary, "a");
         if (fp == nullptr) fail(run_cause::cant_write, diary);
@@ -332,6 +349,13 @@ void replace_diary(run_state& rs, const run_record& committed, const char* new_d
     if (!dos::same_file(now, rec.read) || (kept == old_name::kept && !dos::same_file(kept_id, rec.read)))
         take_back_commit(rs, rec, diary);
     held_new_diary held = hold_new_diary(new_diary, rec);
+    // Opened since the run held it (an editor that read it may save the
+    // months archived back whole, and another program's open is let go at
+    // once, not kept waiting for the rename): undone, for a later run.
+    if (dos::hold_broken(dos::hold_of::diary)) {
+        dos::release_hold(dos::hold_of::new_diary);
+        take_back_commit(rs, rec, diary, run_cause::diary_opened);
+    }
     put_in_place(rs, new_diary, diary);
     // The old file has lost the diary's name: its hold goes (what an open
     // since the commit writes to it is carried).

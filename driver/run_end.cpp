@@ -150,6 +150,10 @@ const char* message_of(run_cause cause, run_phase in) {
             return "vantel: c:\\system\\diary.dry was opened by another program while the run carried into it what "
                    "was written to its old file, kept as %s; the next run carries the rest; run again when it is "
                    "closed\n";
+        case run_cause::open_at_carry:
+            return "vantel: c:\\system\\diary.dry is open in another program, and what was written to its old file, "
+                   "kept as %s, is still to be carried into it; the next run carries it; run again when it is "
+                   "closed\n";
         case run_cause::held_at_rename:
             return "vantel: c:\\system\\diary.dry is open in another program, which keeps the new diary from its "
                    "place; the run is kept, and the next run finishes it; run again when it is closed\n";
@@ -284,6 +288,7 @@ int status_of(run_cause cause) {
         case run_cause::old_held:
         case run_cause::opened_in_carry:
         case run_cause::held_at_rename:
+        case run_cause::open_at_carry:
             return 75;
         default:
             return 1;

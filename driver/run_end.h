@@ -51,6 +51,7 @@ enum class run_cause {
     old_held,            // another program still holds the old diary open after the replacement; status 75
     opened_in_carry,     // another program opened the new diary before all was carried into it; status 75
     held_at_rename,      // another program's handle on the diary refuses the rename (Windows); status 75
+    open_at_carry,       // another program has the diary open, and the named old diary is still to carry; status 75
     no_floppy_to_give_up,  // --floppy-lost, and no stopped run waits for its floppy
     cant_give_up,        // --floppy-lost: the diary's side cannot be put back (the name says why)
 };

@@ -1,13 +1,14 @@
 // The diary application at work: a diary that another program holds open
 // when the run starts (for reading, for writing, locked) is left as it is,
 // both drives byte for byte, and the run ends with status 75; one that
-// another program opens during the run, before its commit, is let go at
-// once (that program is not kept waiting), and the run is undone and ends
-// with 75; the next run, once it is closed, does the job. A handle on the
+// another program opens during the run, before the rename that replaces
+// it (after the commit too), is let go at once (that program is not kept
+// waiting), and the run is undone and ends with 75; the next run, once it
+// is closed, does the job. Where the diary is not held, a handle on the
 // old file, opened after the commit, keeps VANTEL.OLD until it is let go;
-// an open of the new diary waits for what the run carries into it. A DOS
-// program in a real DOSBox holding the diary open counts as another
-// program too.
+// an open of the new diary waits for the carry under way into it, and a
+// carry waits for the diary to be closed. A DOS program in a real DOSBox
+// holding the diary open counts as another program too.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "tests/process.h"
 #include "tests/scratch.h"
 #include "tests/skip_reason.h"
+#include "tests/strace_command.h"
 
 namespace {
 
@@ -24,6 +26,13 @@ using namespace vantel_test;
 namespace fs = std::filesystem;
 
 const std::string text = "Tu 05/05/92\nspring\nMo 01/06/92\njune\n";
+
+// The run as on a host that gives no lease on the diary (it looks at /proc
+// instead), leases on its other files taken as ever: a program can then
+// open the old file after the run's last look, and what it writes there is
+// carried. (Where the diary is held, an open after the commit undoes the
+// run before its rename.)
+const char no_diary_lease[] = "VANTEL_TEST_NO_LEASE_ON=DIARY.DRY";
 
 // HOLD.COM, a DOS program that holds the diary open: it opens
 // C:\SYSTEM\DIARY.DRY for reading and makes K:\HELD, then asks a tenth of a
@@ -114,22 +123,38 @@ protected:
     // `holder` (a shell script on "$1", the diary) started in a session of
     // its own while the run runs, then ended with every process of it.
     run_result with_holder(const std::string& holder, const std::vector<std::string>& wrap = {}) {
-        const fs::path pid_file = root / "holder.pid";
+        start_holder(holder);
+        const run_result r = run_vantel_on("1992-06-15", root, {"-q"}, wrap);
+        end_holder();
+        return r;
+    }
+
+    // The holder of with_holder, started alone; end_holder ends it.
+    void start_holder(const std::string& holder) {
         const fs::path mark(started());
         const run_result spawned =
             run({"sh", "-c", "setsid sh -c \"$0\" holder \"$1\" >/dev/null 2>&1 </dev/null & echo $! > \"$2\"",
-                 holder, diary.string(), pid_file.string()},
+                 holder, diary.string(), pid_file().string()},
                 root);
         EXPECT_EQ(spawned.status, 0) << spawned.err;
         // The holder has the diary open once it says so.
         for (int i = 0; i < 500 && !fs::exists(mark); ++i) run({"sleep", "0.01"}, root);
         EXPECT_TRUE(fs::exists(mark)) << "the holder did not start";
-        const run_result r = run_vantel_on("1992-06-15", root, {"-q"}, wrap);
-        run({"sh", "-c", "kill -- -$(cat \"$1\") 2>/dev/null; sleep 0.2", "sh", pid_file.string()}, root);
-        fs::remove(pid_file);
-        fs::remove(mark);
-        return r;
     }
+
+    void end_holder() {
+        if (!fs::exists(pid_file())) return;
+        run({"sh", "-c", "kill -- -$(cat \"$1\") 2>/dev/null; sleep 0.2", "sh", pid_file().string()}, root);
+        fs::remove(pid_file());
+        fs::remove(started());
+    }
+
+    void TearDown() override {
+        end_holder();
+        ScratchTest::TearDown();
+    }
+
+    fs::path pid_file() const { return root / "holder.pid"; }
 
     std::string started() const { return (root / "holder.started").string(); }
 };
@@ -265,7 +290,7 @@ TEST_F(OpenDiaryTest, AHandleOnTheOldFileKeepsItUntilItIsLetGo) {
     const std::string entry = crlf("Tu 09/06/92\nheld open\n");
     const std::vector<std::string> wrap = {"env", "LD_PRELOAD=" + libfaketime() + ":" + VANTEL_SLOW_SYNC,
                                            "VANTEL_TEST_SYNC_DELAY_MS=1500",
-                                           "VANTEL_TEST_SYNC_DELAY_ONCE_THERE=" + old.string()};
+                                           "VANTEL_TEST_SYNC_DELAY_ONCE_THERE=" + old.string(), no_diary_lease};
     const run_model model = model_run(crlf(text), 6, 92);
     const struct {
         const char* name;
@@ -347,7 +372,7 @@ TEST_F(OpenDiaryTest, ADiaryOpenedDuringTheCarryReadsWhatIsCarried) {
         fs::remove(copy);
         const std::vector<std::string> wrap = {
             "env", "LD_PRELOAD=" + libfaketime() + ":" + VANTEL_SLOW_SYNC, "VANTEL_TEST_SYNC_DELAY_MS=2000",
-            "VANTEL_TEST_SYNC_DELAY_ONCE_THERE=" + old.string() + ":" + wrote.string()};
+            "VANTEL_TEST_SYNC_DELAY_ONCE_THERE=" + old.string() + ":" + wrote.string(), no_diary_lease};
         const run_result r = with_holder(c.holder, wrap);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(read_file(copy), c.read);
@@ -367,6 +392,130 @@ TEST_F(OpenDiaryTest, ADiaryOpenedDuringTheCarryReadsWhatIsCarried) {
     }
     fs::remove(wrote);
     fs::remove(copy);
+}
+
+// An editor that reads the diary once the commit is made, before the
+// rename (the run held a second and a half at the commit's flush, once
+// VANTEL.OLD is made), and saves it back whole after the run: what it read
+// was the diary before the run, so the run must not stand as done. Saved
+// back, the diary then holds each line once, as the runs after leave it.
+TEST_F(OpenDiaryTest, ADiaryReadBeforeTheRenameAndSavedBackHoldsEachLineOnce) {
+    const fs::path old = drive_c / "SYSTEM" / "VANTEL.OLD";
+    const fs::path copy = root / "copy";
+    const fs::path read_mark = root / "read";
+    const std::vector<std::string> wrap = {"env", "LD_PRELOAD=" + libfaketime() + ":" + VANTEL_SLOW_SYNC,
+                                           "VANTEL_TEST_SYNC_DELAY_MS=1500",
+                                           "VANTEL_TEST_SYNC_DELAY_ONCE_THERE=" + old.string()};
+    const file_map before = both_drives();
+    const std::string holder = "touch " + started() + "; while [ ! -e '" + old.string() +
+                               "' ]; do sleep 0.01; done; cat \"$1\" > '" + copy.string() + "'; touch '" +
+                               read_mark.string() + "'; exec sleep 30";
+    const run_result r = with_holder(holder, wrap);
+    ASSERT_TRUE(fs::exists(read_mark)) << "the editor did not read the diary";
+    EXPECT_EQ(read_file(copy), crlf(text)) << "it read the diary before the run";
+    EXPECT_EQ(r.status, 75) << "a diary read before its rename, taken as done: " << r.err;
+    EXPECT_EQ(r.err, "vantel: c:\\system\\diary.dry was opened by another program during the run; nothing was "
+                     "changed; run again when it is closed\n");
+    EXPECT_EQ(both_drives(), before) << "undone";
+    // The editor saves back what it read.
+    write_file(diary, read_file(copy));
+    const run_result next = run_vantel_on("1992-06-15", root, {"-q"});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    const run_model model = model_run(crlf(text), 6, 92);
+    EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {})));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept}}));
+    fs::remove(copy);
+    fs::remove(read_mark);
+}
+
+// The program whose open stopped the carry (75) still has the diary open,
+// as it read it, when the next run starts; it saves that back whole once
+// the next run is over, and then closes it. The entry written to the old
+// file must stand in the diary once, after the run that follows.
+TEST_F(OpenDiaryTest, TheRestOfACarryWaitsForTheProgramThatStoppedIt) {
+    const fs::path sys = drive_c / "SYSTEM";
+    const fs::path old = sys / "VANTEL.OLD";
+    const fs::path copy = root / "copy";
+    const fs::path closed = root / "closed";   // the old file's handle closed
+    const fs::path release = root / "release";  // the test's word to save back
+    const fs::path saved = root / "saved";
+    const std::string entry = crlf("Tu 09/06/92\nheld open\n");
+    const run_model model = model_run(crlf(text), 6, 92);
+    const std::string holder =
+        "touch " + started() + "; while [ ! -e '" + old.string() + "' ]; do sleep 0.01; done; exec 3>>\"$1\"; " +
+        "while [ -e '" + (sys / "VANTEL.NEW").string() + "' ]; do sleep 0.01; done; sleep 1; printf '" + entry +
+        "' >&3; sleep 0.5; exec 4<\"$1\"; cat <&4 > '" + copy.string() + "'; sleep 1.5; exec 3>&-; touch '" +
+        closed.string() + "'; while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done; cat '" +
+        copy.string() + "' > \"$1\"; exec 4<&-; touch '" + saved.string() + "'; exec sleep 30";
+    const std::vector<std::string> wrap = {"env", "LD_PRELOAD=" + libfaketime() + ":" + VANTEL_SLOW_SYNC,
+                                           "VANTEL_TEST_SYNC_DELAY_MS=2000",
+                                           "VANTEL_TEST_SYNC_DELAY_ONCE_THERE=" + old.string(), no_diary_lease};
+    start_holder(holder);
+    const run_result r = run_vantel_on("1992-06-15", root, {"-q"}, wrap);
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(wait_for(10, [&] { return fs::exists(closed); }));
+    // The diary still open in the program, as it read it.
+    const run_result next = run_vantel_on("1992-06-15", root, {"-q"});
+    EXPECT_EQ(next.status, 75) << next.out << next.err;
+    write_file(release, "");
+    ASSERT_TRUE(wait_for(10, [&] { return fs::exists(saved); }));
+    end_holder();
+    const run_result last = run_vantel_on("1992-06-15", root, {"-q"});
+    EXPECT_EQ(last.status, 0) << last.out << last.err;
+    EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {})));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept + entry}}));
+    for (const fs::path& f : {copy, closed, release, saved}) fs::remove(f);
+}
+
+// A program that writes to the old file without a pause, from the rename
+// on, while each carry waits for a slow disk (strace, a fifth of a second
+// at each flush and a third at each rename): a second program's open of
+// the diary, made during the first carry, waits for that carry, not for
+// the ones after it. Every entry stands in the diary once, after the next
+// run if this one left the rest to it.
+TEST_F(OpenDiaryTest, AnOpenDuringACarryWaitsForThatCarryAlone) {
+    if (!have_tool("strace")) GTEST_SKIP() << skip_reason::no_strace;
+    const fs::path sys = drive_c / "SYSTEM";
+    const fs::path old = sys / "VANTEL.OLD";
+    const fs::path waited = root / "waited";  // the open's wait, in milliseconds
+    const fs::path done = root / "done";      // the old file's handle closed
+    const run_model model = model_run(crlf(text), 6, 92);
+    std::string entries;
+    for (int day = 10; day < 70; ++day) entries += crlf("We " + std::to_string(day) + "/06/92\nx\n");
+    const std::string holder =
+        "touch " + started() + "; while [ ! -e '" + old.string() + "' ]; do sleep 0.01; done; exec 3>>\"$1\"; " +
+        "while [ -e '" + (sys / "VANTEL.NEW").string() + "' ]; do sleep 0.01; done; " +
+        "( sleep 1; t0=$(date +%s%N); exec 4<\"$1\"; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000000 )) > '" +
+        waited.string() + "' ) & for day in $(seq 10 69); do printf 'We %s/06/92\\r\\nx\\r\\n' $day >&3; " +
+        "sleep 0.1; done; exec 3>&-; touch '" + done.string() + "'; wait; exec sleep 30";
+    // (strace's delays on the real clock: libfaketime for the run alone.)
+    std::vector<std::string> wrap = {"env", "-u", "LD_PRELOAD"};
+    for (const std::string& w : strace_command()
+                                    .log_discarded()
+                                    .trace("fsync,fdatasync,rename,renameat,renameat2")
+                                    .inject("fsync,fdatasync", "delay_enter=200000")
+                                    .inject("rename,renameat,renameat2", "delay_exit=300000")
+                                    .argv())
+        wrap.push_back(w);
+    for (const std::string& w :
+         {std::string("env"), "LD_PRELOAD=" + libfaketime() + ":" + VANTEL_SLOW_SYNC, std::string(no_diary_lease)})
+        wrap.push_back(w);
+    start_holder(holder);
+    const run_result r = run_vantel_on("1992-06-15", root, {"-q"}, wrap);
+    ASSERT_TRUE(wait_for(20, [&] { return fs::exists(done) && fs::exists(waited); }));
+    end_holder();
+    const int ms = std::stoi(read_file(waited));
+    EXPECT_LT(ms, 3000) << "the open waited for the carries after its own";
+    if (r.status == 75) {
+        const run_result next = run_vantel_on("1992-06-15", root, {"-q"});
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
+    } else {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    EXPECT_TRUE(same_files(files_under(drive_a), final_archives(model, {})));
+    EXPECT_TRUE(same_files(files_under(drive_c), {{"SYSTEM/DIARY.DRY", model.kept + entries}}));
+    fs::remove(waited);
+    fs::remove(done);
 }
 
 }  // namespace

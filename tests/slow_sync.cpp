@@ -5,11 +5,17 @@
 // VANTEL_TEST_SYNC_DELAY_ONCE_THERE set to paths (separated by ':'), the
 // first wait made while each one exists is held instead, once for each: the
 // commit's, once VANTEL.OLD is made; the next, once another file is there.
+// With VANTEL_TEST_NO_LEASE_ON set to a file name, a lease on a file of that
+// name is refused, as a host without leases refuses it (the run then looks
+// at /proc instead), while leases on other files are taken as ever.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -62,6 +68,44 @@ int fsync(int fd) {
 int fdatasync(int fd) {
     hold_once();
     return next<int (*)(int)>("fdatasync")(fd);
+}
+
+namespace {
+int fcntl_with(const char* name, int fd, int cmd, va_list args) {
+    const long arg = va_arg(args, long);
+    const char* refused = std::getenv("VANTEL_TEST_NO_LEASE_ON");
+    if (cmd == F_SETLEASE && arg != F_UNLCK && refused != nullptr) {
+        char link[64];
+        char path[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, path, sizeof path - 1);
+        if (n > 0) {
+            path[n] = '\0';
+            const char* slash = std::strrchr(path, '/');
+            if (std::strcmp(slash != nullptr ? slash + 1 : path, refused) == 0) {
+                errno = EINVAL;
+                return -1;
+            }
+        }
+    }
+    return next<int (*)(int, int, ...)>(name)(fd, cmd, arg);
+}
+}  // namespace
+
+int fcntl(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    const int got = fcntl_with("fcntl", fd, cmd, args);
+    va_end(args);
+    return got;
+}
+
+int fcntl64(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    const int got = fcntl_with("fcntl64", fd, cmd, args);
+    va_end(args);
+    return got;
 }
 
 }  // extern "C"
