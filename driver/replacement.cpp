@@ -199,7 +199,10 @@ void carry_old_diary(run_state& rs, run_record& rec, const char* diary, carry_ru
         // Unchanged since the last look: nothing to read.
         if (dos::same_file(found, seen)) break;
         if (found.size < from || !starts_with(old, rec.read.size, rec.read_sum, rec.sums)) keep_old_diary(rs, rec, diary);
-        if (found.size == from) break;
+        if (found.size == from) {
+            seen = found;  // (its time moved, its bytes as they were)
+            break;
+        }
         dos::file_id now;
         dos::identify(diary, &now);
         // VANTEL.OLD a second name of the diary's file (a run that made the
@@ -280,8 +283,10 @@ void settle_old_diary(run_state& rs, run_record& rec, const char* diary, carry_r
         carry_old_diary(rs, rec, diary, rule, &from, &seen, &old_is_diary, held);
         if (old_is_diary || find_old_diary(&rec, diary, &found) != old_diary::runs) break;
         const bool let_go = old_let_go(old, held);
-        // (Grown past what was carried, or cut, which the carry refuses.)
-        const bool changed = find_old_diary(&rec, diary, &found) == old_diary::runs && found.size != from;
+        // (Grown past what was carried, cut, or written over in place while
+        // it was held, which the carry refuses.)
+        const bool changed = find_old_diary(&rec, diary, &found) == old_diary::runs &&
+                             (found.size != from || !dos::same_file(found, seen));
         if (!let_go) {
             // Still held: what it wrote so far is in the diary, the rest is
             // the next run's.

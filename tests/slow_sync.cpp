@@ -8,6 +8,8 @@
 // With VANTEL_TEST_NO_LEASE_ON set to a file name, a lease on a file of that
 // name is refused, as a host without leases refuses it (the run then looks
 // at /proc instead), while leases on other files are taken as ever.
+#include "tests/lease_refusal.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <time.h>
@@ -70,42 +72,17 @@ int fdatasync(int fd) {
     return next<int (*)(int)>("fdatasync")(fd);
 }
 
-namespace {
-int fcntl_with(const char* name, int fd, int cmd, va_list args) {
-    const long arg = va_arg(args, long);
-    const char* refused = std::getenv("VANTEL_TEST_NO_LEASE_ON");
-    if (cmd == F_SETLEASE && arg != F_UNLCK && refused != nullptr) {
-        char link[64];
-        char path[4096];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        const ssize_t n = readlink(link, path, sizeof path - 1);
-        if (n > 0) {
-            path[n] = '\0';
-            const char* slash = std::strrchr(path, '/');
-            if (std::strcmp(slash != nullptr ? slash + 1 : path, refused) == 0) {
-                errno = EINVAL;
-                return -1;
-            }
-        }
-    }
-    return next<int (*)(int, int, ...)>(name)(fd, cmd, arg);
-}
-}  // namespace
-
-int fcntl(int fd, int cmd, ...) {
-    va_list args;
-    va_start(args, cmd);
-    const int got = fcntl_with("fcntl", fd, cmd, args);
-    va_end(args);
-    return got;
-}
-
-int fcntl64(int fd, int cmd, ...) {
-    va_list args;
-    va_start(args, cmd);
-    const int got = fcntl_with("fcntl64", fd, cmd, args);
-    va_end(args);
-    return got;
-}
-
 }  // extern "C"
+
+bool lease_refused(int fd) {
+    const char* refused = std::getenv("VANTEL_TEST_NO_LEASE_ON");
+    if (refused == nullptr) return false;
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return false;
+    path[n] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    return std::strcmp(slash != nullptr ? slash + 1 : path, refused) == 0;
+}
