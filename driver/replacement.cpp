@@ -62,13 +62,14 @@ void let_go_once_opened(held_new_diary* held) {
 }
 
 // Whether another program has the file at `diary` open, as a hold taken
-// and let go at once tells (or /proc, where none can be had).
+// and let go at once tells (or /proc, where none can be had; on Windows, a
+// handle that can write it).
 bool open_elsewhere(const char* diary) {
     dos::stream* fp = dos::fopen(diary, "r");
     if (fp == nullptr) return false;
-    const dos::hold_answer got = dos::hold_against_others(fp, dos::hold_of::new_diary);
-    const bool broken = got == dos::hold_answer::held && dos::hold_broken(dos::hold_of::new_diary);
-    dos::release_hold(dos::hold_of::new_diary);
+    const dos::hold_answer got = dos::hold_against_others(fp);
+    const bool broken = got == dos::hold_answer::held && dos::hold_broken();
+    dos::release_hold();
     dos::fclose(fp);
     return got == dos::hold_answer::open_elsewhere || broken;
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -104,9 +105,10 @@ run_result run(const std::vector<std::string>& argv, const std::filesystem::path
     const auto out_path = cwd / ".stdout";
     const auto err_path = cwd / ".stderr";
     // LeakSanitizer cannot run under ptrace; the leak check is left to the
-    // runs that are not traced.
+    // runs that are not traced (strace started directly, or by env).
     std::vector<std::string> extras = env;
-    if (!argv.empty() && argv[0] == "strace") extras.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
+    if (std::find(argv.begin(), argv.end(), "strace") != argv.end())
+        extras.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string var = *e;
