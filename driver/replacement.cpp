@@ -61,11 +61,11 @@ void let_go_once_opened(held_new_diary* held) {
     held->let_go = true;
 }
 
-// Whether another program has the file at `diary` open, as a hold taken
-// and let go at once tells (or /proc, where none can be had; on Windows, a
-// handle that can write it).
-bool open_elsewhere(const char* diary) {
-    dos::stream* fp = dos::fopen(diary, "r");
+// Whether another program has the file at `path` open, as a hold taken and
+// let go at once tells (or /proc, where none can be had; on Windows, a
+// handle that can write it). An open while it was held counts.
+bool open_elsewhere(const char* path) {
+    dos::stream* fp = dos::fopen(path, "r");
     if (fp == nullptr) return false;
     const dos::hold_answer got = dos::hold_against_others(fp);
     const bool broken = got == dos::hold_answer::held && dos::hold_broken();
@@ -82,14 +82,7 @@ constexpr int old_hold_wait = 10;
 bool old_let_go(const char* old, held_new_diary* held) {
     for (int waited = 0;; ++waited) {
         let_go_once_opened(held);
-        dos::stream* fp = dos::fopen(old, "r");
-        if (fp == nullptr) return true;
-        const dos::hold_answer got = dos::hold_against_others(fp);
-        dos::release_hold();
-        dos::fclose(fp);
-        // (An open while it was held is one more holder.)
-        if (got != dos::hold_answer::open_elsewhere && !(got == dos::hold_answer::held && dos::hold_broken()))
-            return true;
+        if (!open_elsewhere(old)) return true;
         if (waited == old_hold_wait) return false;
         dos::sleep(1);
     }
@@ -358,10 +351,7 @@ void replace_diary(run_state& rs, const run_record& committed, const char* new_d
     // Opened since the run held it (an editor that read it may save the
     // months archived back whole, and another program's open is let go at
     // once, not kept waiting for the rename): undone, for a later run.
-    if (dos::hold_broken(dos::hold_of::diary)) {
-        dos::release_hold(dos::hold_of::new_diary);
-        take_back_commit(rs, rec, diary, run_cause::diary_opened);
-    }
+    if (dos::hold_broken(dos::hold_of::diary)) take_back_commit(rs, rec, diary, run_cause::diary_opened);
     put_in_place(rs, new_diary, diary);
     // The old file has lost the diary's name: its hold goes (what an open
     // since the commit writes to it is carried).

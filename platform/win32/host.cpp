@@ -64,8 +64,9 @@ void fill(const BY_HANDLE_FILE_INFORMATION& info, file_kind kind, entry* e) {
 // What GetFileInformationByHandle gives, but for the volume's serial
 // number, which wine asks of its mount manager, another process, each time
 // (about 0.3 ms, against microseconds for the rest): the file's attributes,
-// size, links, last write and its index on its volume.
-bool file_info(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
+// size, links, last write and its index on its volume; and, where
+// `changed` is given, its change time (100-nanosecond steps since 1601).
+bool file_info(HANDLE h, BY_HANDLE_FILE_INFORMATION* info, std::uint64_t* changed = nullptr) {
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
     if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
@@ -98,15 +99,17 @@ bool file_info(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
     const auto at = static_cast<std::uint64_t>(index.QuadPart);
     info->nFileIndexLow = static_cast<DWORD>(at & 0xFFFFFFFFu);
     info->nFileIndexHigh = static_cast<DWORD>(at >> 32);
+    if (changed != nullptr) *changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
     return true;
 }
 
 // The serial number of the volume of an open handle, asked of the system:
 // 0 where it tells none (wine, for a file system its mount manager does not
 // know, such as tmpfs), as GetFileInformationByHandle gives it there.
-bool serial_of(HANDLE h, DWORD* serial) {
-    if (GetVolumeInformationByHandleW(h, nullptr, 0, serial, nullptr, nullptr, nullptr, 0) == 0) *serial = 0;
-    return true;
+DWORD serial_of(HANDLE h) {
+    DWORD serial = 0;
+    if (GetVolumeInformationByHandleW(h, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0) == 0) serial = 0;
+    return serial;
 }
 
 // Volume serials read in this run: a folder's once (a file's is its
@@ -133,30 +136,20 @@ std::wstring serial_key(const std::wstring& name, bool folder) {
 // The serial of the volume of `h`, an open handle on the entry at `name`
 // (nullptr when none is known; `ours` when it is a handle this layer hands
 // out, which close() forgets).
-bool serial_for(HANDLE h, const std::wstring* name, bool folder, bool ours, DWORD* serial) {
+DWORD serial_for(HANDLE h, const std::wstring* name, bool folder, bool ours) {
     const std::lock_guard<std::mutex> held(serials_lock);
+    DWORD serial = 0;
     if (name != nullptr) {
-        const std::wstring key = serial_key(*name, folder);
-        const auto at = folder_serials.find(key);
-        if (at != folder_serials.end()) {
-            *serial = at->second;
-        } else {
-            if (!serial_of(h, serial)) return false;
-            folder_serials.emplace(key, *serial);
-        }
-        if (ours) handle_serials[h] = *serial;
-        return true;
+        const auto at = folder_serials.try_emplace(serial_key(*name, folder), 0);
+        if (at.second) at.first->second = serial_of(h);
+        serial = at.first->second;
+    } else {
+        const auto at = ours ? handle_serials.find(h) : handle_serials.end();
+        if (at != handle_serials.end()) return at->second;
+        serial = serial_of(h);
     }
-    if (ours) {
-        const auto at = handle_serials.find(h);
-        if (at != handle_serials.end()) {
-            *serial = at->second;
-            return true;
-        }
-    }
-    if (!serial_of(h, serial)) return false;
-    if (ours) handle_serials.emplace(h, *serial);
-    return true;
+    if (ours) handle_serials[h] = serial;
+    return serial;
 }
 
 // The entry of the open handle `h`; `name` and `ours` as for serial_for.
@@ -168,10 +161,8 @@ int fill_from(HANDLE h, bool link_if_reparse, entry* e, const std::wstring* name
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!file_info(h, &info) ||
-        !serial_for(h, name, (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, ours,
-                    &info.dwVolumeSerialNumber))
-        return -1;
+    if (!file_info(h, &info)) return -1;
+    info.dwVolumeSerialNumber = serial_for(h, name, (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, ours);
     file_kind kind = file_kind::regular;
     if (link_if_reparse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         kind = file_kind::link;
@@ -264,9 +255,9 @@ namespace {
 // 100 nanoseconds (a folder has no size here).
 bool stamp_of(HANDLE h, const std::wstring& name, folder_stamp* s) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!file_info(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        !serial_for(h, &name, true, false, &info.dwVolumeSerialNumber))
-        return false;
+    std::uint64_t changed = 0;
+    if (!file_info(h, &info, &changed) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+    info.dwVolumeSerialNumber = serial_for(h, &name, true, false);
     entry e;
     fill(info, file_kind::folder, &e);
     *s = folder_stamp{};
@@ -274,12 +265,8 @@ bool stamp_of(HANDLE h, const std::wstring& name, folder_stamp* s) {
     s->inode = e.inode;
     s->mtime_sec = e.mtime_sec;
     s->mtime_nsec = e.mtime_nsec;
-    FILE_BASIC_INFO basic{};
-    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
-        const auto t = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
-        s->ctime_sec = static_cast<std::int64_t>(t / 10000000u);
-        s->ctime_nsec = static_cast<long>((t % 10000000u) * 100u);
-    }
+    s->ctime_sec = static_cast<std::int64_t>(changed / 10000000u);
+    s->ctime_nsec = static_cast<long>((changed % 10000000u) * 100u);
     return true;
 }
 
@@ -425,8 +412,7 @@ handle open(const char* path, open_how how, bool* created, file_mode create_mode
         return no_handle;
     }
     // Its volume's serial, from its folder's when that was read already.
-    DWORD serial = 0;
-    static_cast<void>(serial_for(h, &name, false, true, &serial));
+    static_cast<void>(serial_for(h, &name, false, true));
     return ours(h);
 }
 
