@@ -38,8 +38,8 @@ bool date_fields(const char* line, std::size_t len, std::int32_t* month, std::in
     if (len >= 100) return false;
     *month = 0;
     *year = 0;
-    const char* end = static_cast<const char*>(std::memchr(line, '\0', len));
-    if (end == nullptr) end = line + len;
+    const char* end = line;
+    while (end < line + len && *end != '\0') ++end;
     const char* field[3] = {nullptr, nullptr, nullptr};
     const char* field_end[3] = {nullptr, nullptr, nullptr};
     const char* p = line;
@@ -103,6 +103,43 @@ piece walk_piece(block_walk& walk, const dos::text_piece& text) {
 
 piece walk_piece(block_walk& walk, const char* buf, std::size_t len) {
     return walk_piece(walk, dos::text_piece{buf, len, len, len > 0 && buf[len - 1] == '\n', false});
+}
+
+bool walk_lines(block_walk& walk, dos::stream* fp, dos::text_piece* lines) {
+    dos::text_piece rest;
+    if (!walk.line_start || !walk.dateflag || !dos::frest(fp, &rest)) return false;
+    const auto goes = [&walk](std::int32_t m, std::int32_t y, bool dated) {
+        return dated && is_archived(m, y, walk.current_month, walk.current_year);
+    };
+    const bool archived = goes(walk.month, walk.year, walk.dated);
+    if (archived && !walk.perge_file_named) return false;
+    const char* p = rest.bytes;
+    const char* const end = rest.bytes + rest.size;
+    std::size_t count = 0;
+    while (p < end) {
+        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (nl == nullptr) break;
+        // A CR LF is one character, and the file's own bytes hold no other CR.
+        const auto chars = static_cast<std::size_t>(nl - p) + (rest.as_is ? 0 : 1);
+        if (is_date_line(p, chars)) {
+            std::int32_t m = 0;
+            std::int32_t y = 0;
+            const bool dated = date_fields(p, chars, &m, &y);
+            const bool same = archived ? goes(m, y, dated) && m == walk.wrk_mon && y == walk.wrk_year
+                                       : !goes(m, y, dated);
+            if (!same) break;
+            walk.dated = dated;
+            walk.month = m;
+            walk.year = y;
+        }
+        p = nl + 1;
+        ++count;
+    }
+    const auto size = static_cast<std::size_t>(p - rest.bytes);
+    if (size == 0) return false;
+    dos::fskip(fp, size);
+    *lines = dos::text_piece{rest.bytes, size, rest.as_is ? size - count : size, true, rest.as_is};
+    return true;
 }
 
 bool next_piece(dos::stream* fp, dos::text_piece* piece) { return dos::fpiece(fp, piece_size, piece); }

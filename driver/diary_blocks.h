@@ -73,6 +73,14 @@ piece walk_piece(block_walk& walk, const dos::text_piece& text);
 // The same for a piece given as its text, `len` characters.
 piece walk_piece(block_walk& walk, const char* buf, std::size_t len);
 
+// The whole lines that follow the walk's last piece in the block that `fp`
+// reads, as far as their pieces would all go where that piece went (kept,
+// or to the same archive) and no further than the block: taken from the
+// stream as one piece (in place, as next_piece gives it), the walk moved on
+// past them as walk_piece would move it. False, taking nothing, when the
+// last piece did not end a line or no such line follows in the block.
+bool walk_lines(block_walk& walk, dos::stream* fp, dos::text_piece* lines);
+
 // The next piece of the diary's stream `fp`, as fgets with a buffer of
 // piece_size + 1 gives it, in place (valid until the next call on the
 // stream): the file's own bytes where they can be written as they stand

@@ -154,6 +154,10 @@ std::vector<raw_case> diaries() {
              "\r\nMo 01/06/92\r\n" + std::string(99, 'd') + "\n" + std::string(99, 'e') + "\r\r\n"},
         {"line of a date line's length across pieces", "Tu 05/05/92\r\n" + std::string(87, 'x') + "Tu 16/04/92\r\nz\r\n"},
         {"a line longer than a block", "Tu 05/05/92\r\n" + std::string(block + 300, 'L') + "\r\nMo 01/06/92\r\nj\r\n"},
+        {"undated date lines amid archived and kept blocks",
+         repeat("Tu 05/05/92\r\nmay\r\nab 0 9x 09\r\nundated\r\nTu 07/05/92\r\nmay again\r\nWe 03/03/91\r\n"
+                "mar\r\nMo 01/06/92\r\njune\r\nab 0 9x 09\r\nundated\r\nMo 02/06/92\r\njune again\r\n",
+                20000)},
         {"many archived months", repeat("Tu 05/05/92\r\nmay\r\nWe 03/03/91\r\nmar\r\nMo 01/06/92\r\njune\r\n", 40000)},
     };
     // The block boundary on each byte of a CR LF, a lone CR or LF, a CR CR
@@ -193,6 +197,18 @@ std::vector<raw_case> diaries() {
         sparse += "Tu 05/05/92\r\narchived\r\nMo 01/06/92\r\n";
     }
     cases.push_back({"sparse archived months", sparse});
+    // The same with LF line ends, which the stream hands out as text, and
+    // with a stray CR in a kept line now and then.
+    std::string lf;
+    for (char ch : sparse)
+        if (ch != '\r') lf += ch;
+    cases.push_back({"sparse archived months, lf", lf});
+    std::string stray = sparse;
+    for (std::size_t at = block / 3; at < stray.size(); at += block + 4321) {
+        const std::size_t nl = stray.find("line of", at);
+        if (nl != std::string::npos) stray.insert(nl, "\r");
+    }
+    cases.push_back({"sparse archived months, a stray cr", stray});
     std::mt19937 rng(20240607);
     for (int i = 0; i < 40; ++i) {
         const std::size_t size = i < 20 ? 13 + rng() % 3000 : (1 + rng() % 3) * block - 3 + rng() % 7;

@@ -72,9 +72,11 @@ struct split_state {
     dos::stream* fp = nullptr;  // the diary
     std::size_t held = 0;       // characters held
     std::vector<held_run> runs;
-    // What keeps the held bytes where they lie, and where the last of it
-    // keeps them.
+    // What keeps the held bytes where they lie: the stream's blocks, and
+    // the copies of pieces that lay across two; how many blocks, and the
+    // last block's bytes.
     std::vector<std::shared_ptr<const void>> pins;
+    std::size_t blocks_pinned = 0;
     const char* pin_from = nullptr;
     const char* pin_to = nullptr;
 
@@ -113,6 +115,7 @@ dos::stream* open_archive(split_state& st, out_file& f) {
         fail(run_cause::cant_write, name);
     dos::stream* fp = dos::fopen(name, first && !f.existed ? "wx" : "a", st.rs.new_files);
     if (fp == nullptr) fail(run_cause::cant_open, name);
+    dos::fno_sum(fp);
     dos::file_id id;
     if (dos::fidentify(fp, &id) != 0) {
         dos::fclose(fp);
@@ -209,6 +212,7 @@ void write_held(split_state& st) {
     st.held = 0;
     st.runs.clear();
     st.pins.clear();
+    st.blocks_pinned = 0;
     st.pin_from = st.pin_to = nullptr;
 }
 
@@ -222,11 +226,12 @@ void hold(split_state& st, std::size_t file, const dos::text_piece& p) {
         if (pin != nullptr) {
             st.pin_from = static_cast<const char*>(pin.get());
             st.pin_to = st.pin_from + dos::stream_block_size;
+            ++st.blocks_pinned;
         } else {
+            // A copy, which leaves the block pinned last as it is: the
+            // pieces after it lie there again.
             auto copy = std::make_shared<const std::string>(p.bytes, p.size);
             at = copy->data();
-            st.pin_from = at;
-            st.pin_to = at + p.size;
             pin = std::move(copy);
         }
         st.pins.push_back(std::move(pin));
@@ -238,7 +243,7 @@ void hold(split_state& st, std::size_t file, const dos::text_piece& p) {
         st.runs.push_back(held_run{file, at, p.size, p.as_is});
     }
     st.held += p.len;
-    if (st.held >= look_ahead || st.pins.size() >= most_blocks) write_held(st);
+    if (st.held >= look_ahead || st.blocks_pinned >= most_blocks) write_held(st);
 }
 
 // The archive the walk has just named: looked at when the run first needs
@@ -311,8 +316,15 @@ void split_diary(run_state& rs, dos::stream* fp, const char* new_diary, split_re
                 st.block_file = st.current;
                 st.block_open = true;
             }
-            if (!st.files[st.block_file].blocks.at.empty()) st.block.add(text);
+            if (!st.files[st.block_file].blocks.at.empty()) {
+                st.block.add(text);
+                hold(st, st.current, text);
+                continue;
+            }
             hold(st, st.current, text);
+            // The lines after it that go to the same archive, with it: the
+            // archive has no blocks of its own to compare them with.
+            if (walk_lines(st.walk, fp, &text)) hold(st, st.current, text);
         } else {
             end_block(st);
             if (!st.new_diary_flag) {
@@ -321,11 +333,16 @@ void split_diary(run_state& rs, dos::stream* fp, const char* new_diary, split_re
             }
             // Once the new diary is noted and open, the lines that stay go
             // straight to it: none of its bytes are held any more.
-            if (st.nfp != nullptr) {
-                if (dos::fwrite_piece(text, st.nfp) != 0) fail(run_cause::cant_write, st.files[0].name.c_str());
-            } else {
-                hold(st, 0, text);
-            }
+            const auto keep = [&st](const dos::text_piece& kept) {
+                if (st.nfp == nullptr) return hold(st, 0, kept);
+                // Lines of text may be many, each newline written as CR LF.
+                const int w = kept.as_is ? dos::fwrite_piece(kept, st.nfp)
+                                         : dos::fwrite_text(kept.bytes, kept.size, st.nfp);
+                if (w != 0) fail(run_cause::cant_write, st.files[0].name.c_str());
+            };
+            keep(text);
+            // And the lines after it that stay too, with it.
+            if (walk_lines(st.walk, fp, &text)) keep(text);
         }
     }
     end_block(st);

@@ -151,6 +151,18 @@ struct text_piece {
 // in a block that fpin holds, while it is held). False as fpiece is.
 bool fpiece(stream* fp, std::size_t max, text_piece* piece);
 
+// The rest of the block that a read stream is reading, from where its next
+// piece would start, without reading on: its bytes, and whether they are
+// the file's own (`as_is`); `len` and `ends_line` are not counted. False
+// when the block is used up (the next fpiece reads on).
+bool frest(stream* fp, text_piece* rest);
+
+// Moves a read stream on by `bytes` of the rest that frest gave (no
+// further), as if pieces of them had been read: whole lines, so that the
+// next piece starts a line. The bytes stay where they are, and fpin holds
+// their block.
+void fskip(stream* fp, std::size_t bytes);
+
 // The block that the last piece of `fp` lies in, kept from being read over
 // while the handle lives: the stream reads its next blocks elsewhere. Null
 // for a piece gathered from two blocks, which lies in neither.
@@ -211,6 +223,10 @@ struct stream_bytes {
 // length as it was opened, say, so that bytes written to it meanwhile are
 // never read. Before the first read.
 void flimit(stream* fp, std::int64_t limit);
+
+// The stream's bytes are not summed: for one whose bytes no one asks for
+// (fbytes then fails). Before its first read or write.
+void fno_sum(stream* fp);
 
 // A read stream reads the rest of its raw bytes (after the end of its text,
 // up to its limit or the file's end) without handing them out; a write

@@ -38,6 +38,7 @@ struct stream {
     bool after_mark = false;
     bool data_after = false;
     detail::content_hash sum;
+    bool summed = true;  // false: counted only (fno_sum)
     char side[256];  // a piece that fpiece gathers across two blocks
     bool in_side = false;  // the last piece lies there
     // Reading: the block being read, its raw bytes when `as_is` (no 0x1A,
@@ -112,7 +113,7 @@ long read_raw(stream* fp, std::size_t* first_mark, bool* as_is) {
     if (r <= 0) return r;
     if (fp->read_from >= 0) fp->read_from += r;
     fp->raw += r;
-    fp->sum.add(to, static_cast<std::size_t>(r));
+    if (fp->summed) fp->sum.add(to, static_cast<std::size_t>(r));
     const auto n = static_cast<std::size_t>(r);
     *first_mark = n;
     std::size_t from = 0;
@@ -170,7 +171,7 @@ int flush(stream* fp) {
             fp->error = true;
         } else {
             fp->raw += w;
-            fp->sum.add(p, static_cast<std::size_t>(w));
+            if (fp->summed) fp->sum.add(p, static_cast<std::size_t>(w));
             p += w;
             left -= static_cast<std::size_t>(w);
         }
@@ -249,6 +250,7 @@ stream* fopen(const char* dos_path, const char* mode, file_mode create_mode) {
     fp->as_is = false;
     fp->rbuf = nullptr;
     fp->sum.reset();
+    fp->summed = true;
     return fp;
 }
 
@@ -256,9 +258,13 @@ void flimit(stream* fp, std::int64_t limit) {
     if (fp != nullptr && !fp->writing) fp->limit = limit;
 }
 
+void fno_sum(stream* fp) {
+    if (fp != nullptr && fp->raw == 0) fp->summed = false;
+}
+
 int fbytes(stream* fp, stream_bytes* out) {
     *out = stream_bytes{};
-    if (fp == nullptr) return -1;
+    if (fp == nullptr || !fp->summed) return -1;
     if (fp->writing) {
         if (flush(fp) != 0) return -1;
     } else {
@@ -380,6 +386,18 @@ bool fpiece(stream* fp, std::size_t max, const char** piece, std::size_t* got) {
     *piece = p.bytes;
     *got = p.len;
     return true;
+}
+
+bool frest(stream* fp, text_piece* rest) {
+    if (fp == nullptr || fp->writing || fp->rbuf == nullptr || fp->pos >= fp->len) return false;
+    *rest = text_piece{reinterpret_cast<const char*>(fp->rbuf + fp->pos), fp->len - fp->pos, 0, false, fp->as_is};
+    return true;
+}
+
+void fskip(stream* fp, std::size_t bytes) {
+    if (fp == nullptr || fp->writing || bytes == 0) return;
+    fp->pos += bytes < fp->len - fp->pos ? bytes : fp->len - fp->pos;
+    fp->in_side = false;
 }
 
 std::shared_ptr<const void> fpin(stream* fp) {

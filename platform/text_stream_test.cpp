@@ -137,6 +137,15 @@ TEST_F(TextStreamTest, RawBytesOfOneRead) {
     dos::content_sum sum;
     EXPECT_EQ(dos::checksum_file("a:out.txt", 17, &sum), 0);
     EXPECT_EQ(wrote.checksum, sum);
+    // One not summed writes the same bytes, and gives no sum to be taken
+    // for its own.
+    out = dos::fopen("a:out.txt", "a");
+    ASSERT_NE(out, nullptr);
+    dos::fno_sum(out);
+    EXPECT_EQ(dos::fputs("four\n", out), 0);
+    EXPECT_EQ(dos::fbytes(out, &wrote), -1);
+    EXPECT_EQ(dos::fclose(out), 0);
+    EXPECT_EQ(read_file(drive_a / "OUT.TXT"), "one\r\ntwo\r\nthree\r\nfour\r\n");
 }
 
 TEST_F(TextStreamTest, WritingPutsCrLfAndAddsNothing) {
