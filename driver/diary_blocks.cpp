@@ -66,6 +66,37 @@ bool form_archive_name(char* out, std::size_t out_size, std::int32_t m, std::int
     return n > 0 && static_cast<std::size_t>(n) < out_size;
 }
 
+namespace {
+
+// date_fields for a date line of the walk, answered from the last one read
+// in full when the two agree from their first "/" on (a NUL there
+// included, which ends both texts alike): the text before it is the first
+// field alone, so the second and third fields are the same.
+bool walk_date(block_walk& walk, const char* line, std::size_t len, std::int32_t* month, std::int32_t* year) {
+    constexpr std::size_t text = sizeof walk.last_line;  // a date line's characters before its newline
+    std::size_t slash = 0;
+    while (slash < text && line[slash] != '/' && line[slash] != '\0') ++slash;
+    const bool plain = len == text + 1 && slash < text && line[slash] == '/';
+    if (plain && walk.last_kept && slash == walk.last_slash &&
+        std::memcmp(line + slash, walk.last_line + slash, text - slash) == 0) {
+        *month = walk.last_month;
+        *year = walk.last_year;
+        return walk.last_dated;
+    }
+    const bool dated = date_fields(line, len, month, year);
+    walk.last_kept = plain;
+    if (walk.last_kept) {
+        std::memcpy(walk.last_line, line, text);
+        walk.last_slash = slash;
+        walk.last_dated = dated;
+        walk.last_month = *month;
+        walk.last_year = *year;
+    }
+    return dated;
+}
+
+}  // namespace
+
 block_walk start_walk() {
     block_walk walk;
     walk.current_month = dos::atoi(MONTH);
@@ -81,7 +112,7 @@ piece walk_piece(block_walk& walk, const dos::text_piece& text) {
     // A piece that continues a longer line belongs to that line's block.
     if (walk.line_start && is_date_line(buf, len)) {
         walk.dateflag = true;
-        walk.dated = date_fields(buf, len, &walk.month, &walk.year);
+        walk.dated = walk_date(walk, buf, len, &walk.month, &walk.year);
     } else if (!walk.dateflag) {
         p.fate = piece_fate::corrupt;
         return p;
@@ -124,7 +155,7 @@ bool walk_lines(block_walk& walk, dos::stream* fp, dos::text_piece* lines) {
         if (is_date_line(p, chars)) {
             std::int32_t m = 0;
             std::int32_t y = 0;
-            const bool dated = date_fields(p, chars, &m, &y);
+            const bool dated = walk_date(walk, p, chars, &m, &y);
             const bool same = archived ? goes(m, y, dated) && m == walk.wrk_mon && y == walk.wrk_year
                                        : !goes(m, y, dated);
             if (!same) break;

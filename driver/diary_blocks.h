@@ -61,6 +61,15 @@ struct block_walk {
     char perge_file[archive_name_size] = "";  // the archive last named
     std::int32_t wrk_mon = 0;
     std::int32_t wrk_year = 0;
+    // The last date line read in full, for the next of the same month and
+    // year: its characters before its newline, where its first "/" stands,
+    // and what its fields gave.
+    bool last_kept = false;  // it has a "/" before any NUL
+    char last_line[11] = {};
+    std::size_t last_slash = 0;
+    bool last_dated = false;
+    std::int32_t last_month = 0;
+    std::int32_t last_year = 0;
 };
 
 // A walk judged against the current month and year in MONTH and YEAR.

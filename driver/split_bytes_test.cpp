@@ -319,6 +319,7 @@ TEST_F(SplitBytesTest, SplitWritesWhatThePlainAccountWrites) {
         std::string kept;
         bool archived = false;
         for (const std::string& p : pieces_of(c.bytes)) {
+            walk.last_kept = false;  // every date line read in full here
             const piece fate = walk_piece(walk, p.data(), p.size());
             ASSERT_NE(fate.fate, piece_fate::corrupt);
             if (fate.fate == piece_fate::archived) {
@@ -376,6 +377,41 @@ TEST(DateFieldsTest, InPlaceAsOnACutCopy) {
         if (want) {
             EXPECT_EQ(month, want_month) << escaped(line);
             EXPECT_EQ(year, want_year) << escaped(line);
+        }
+    }
+}
+
+// A walk reads a date line's fields from the last one's when the two agree
+// from their first "/" on: date lines one after another, each made from the
+// one before with a byte changed before, at or after that "/" (a NUL, a
+// "/", a digit), read as date_fields reads each alone.
+TEST(DateFieldsTest, AWalkReadsEachDateLineAsAlone) {
+    // Lines whose first "/" moves on to another, after which they agree;
+    // a NUL that ends the text before the second field, or after it.
+    std::vector<std::string> lines = {"ab/12/34/56\n", "abx12/34/56\n", "ab/12/34/56\n", "a//12/34/56\n",
+                                      "ab/12/34/56\n", std::string("ab\0" "12/34/56\n", 12), "ab/12/34/56\n",
+                                      std::string("ab/12/3\0/56\n", 12), "ab/12/34/56\n", "/b/12/34/56\n"};
+    std::mt19937 rng(11);
+    static const char alphabet[] = "//0123456789+- x\0";
+    std::string line = "Tu 05/05/92\n";
+    for (int i = 0; i < 20000; ++i) {
+        line[rng() % 11] = alphabet[rng() % (sizeof alphabet - 1)];
+        if (rng() % 4 == 0) line[rng() % 5] = '/';
+        if (rng() % 8 == 0) line[rng() % 11] = 'x';  // fewer NULs, for lines of three fields
+        line[9] = static_cast<char>('0' + rng() % 10);  // a date line's digits
+        line[10] = static_cast<char>('0' + rng() % 10);
+        lines.push_back(line);
+    }
+    block_walk walk = start_walk();
+    for (const std::string& l : lines) {
+        std::int32_t want_month = 0, want_year = 0;
+        const bool dated = plain_date_fields(l, &want_month, &want_year);
+        const piece p = walk_piece(walk, l.data(), l.size());
+        ASSERT_NE(p.fate, piece_fate::corrupt);
+        ASSERT_EQ(walk.dated, dated) << escaped(l);
+        if (dated) {
+            ASSERT_EQ(walk.month, want_month) << escaped(l);
+            ASSERT_EQ(walk.year, want_year) << escaped(l);
         }
     }
 }
