@@ -57,7 +57,7 @@ rm -f "$dir/fault-summary.txt"
 plain=build-test-plain/tests
 # Each test decides for itself what the Windows build can be put through
 # (VANTEL_TEST_WINDOWS_BUILD).
-for binary in run_test refusal_test cli_test run_lock_test; do
+for binary in run_test refusal_test cli_test run_lock_test guard_test; do
   "$plain/$binary" --gtest_brief=1 | tee -a "$dir/e2e.log"
 done
 VANTEL_FAULT_SUMMARY=$PWD/$dir/fault-summary.txt "$plain/fault_test" --gtest_brief=1 | tee -a "$dir/e2e.log"
