@@ -14,6 +14,7 @@
 #include "driver/archived_blocks.h"
 #include "driver/diary_blocks.h"
 #include "driver/journal.h"
+#include "driver/run_end.h"
 #include "driver/split_diary.h"
 #include "support/get_date.h"
 #include "tests/model.h"
@@ -224,6 +225,14 @@ protected:
     void SetUp() override {
         ScratchTest::SetUp();
         journal_for(rs, "c:\\system\\diary.dry");
+        // A failure ends through this test's own run state, as a run's does
+        // through its own: never through one that an earlier test left.
+        set_up_run_end(rs);
+    }
+
+    void TearDown() override {
+        dos::set_exit_action(nullptr, nullptr);
+        ScratchTest::TearDown();
     }
 
     dos::stream* open_diary(const std::string& bytes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/journal.h"
+#include "driver/run_end.h"
 #include "support/get_date.h"
 #include "tests/model.h"
 #include "tests/scratch.h"
@@ -52,6 +53,14 @@ protected:
     void SetUp() override {
         ScratchTest::SetUp();
         journal_for(rs, "c:\\system\\diary.dry");
+        // A failure ends through this test's own run state, as a run's does
+        // through its own: never through one that an earlier test left.
+        set_up_run_end(rs);
+    }
+
+    void TearDown() override {
+        dos::set_exit_action(nullptr, nullptr);
+        ScratchTest::TearDown();
     }
 
     run_state rs;
