@@ -281,9 +281,9 @@ protected:
 
 // Under wine the traced process makes wine's own calls too (its writes to
 // wineserver among them), more of them and not the same from run to run; and
-// wineserver, which strace does not trace, makes the fsyncs and the renames.
-// Of the sweeps, only the one over the reads of the diary is the program's
-// own there.
+// wineserver, which strace does not trace, makes the renames. Of the sweeps,
+// the ones over the reads of the diary and over the flushes (which wine makes
+// in the program's own threads) are the program's own there.
 constexpr const char* wine_calls = "under wine, the calls counted are wine's as much as vantel's";
 
 TEST_F(FaultTest, EveryWriteFailingInTurn) {
@@ -298,7 +298,6 @@ TEST_F(FaultTest, EveryWriteFailingInTurn) {
 }
 
 TEST_F(FaultTest, EveryFsyncFailingInTurn) {
-    if (testing_windows_build()) GTEST_SKIP() << skip_reason::wine_makes_the_fsyncs;
     tally t;
     const int syncs = count_calls(strace_command::options().trace("fsync"))["fsync"];
     ASSERT_GT(syncs, 3);
