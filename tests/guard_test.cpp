@@ -33,7 +33,7 @@ std::string dated(int day, int back) { return date_line(day, months_back(back));
 // The files of a folder but the lock file that a run whose wine server was
 // killed leaves behind (the next runs take it as it is).
 file_map without_locks(file_map files) {
-    for (auto it = files.begin(); it != files.end();) it = it->first.ends_with("VANTEL.LCK") ? files.erase(it) : ++it;
+    std::erase_if(files, [](const auto& file) { return file.first.ends_with("VANTEL.LCK"); });
     return files;
 }
 
@@ -65,7 +65,8 @@ protected:
             ADD_FAILURE() << "no wine server found";
             return {};
         }
-        std::unique_ptr<background> tracer = trace_wine_server(server, options.with(strace_command().log_discarded()));
+        std::unique_ptr<background> tracer =
+            trace_wine_server(server, strace_command::options().log_discarded().with(options));
         if (tracer == nullptr) {
             ADD_FAILURE() << "the wine server could not be traced";
             return {};
