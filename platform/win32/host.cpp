@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <cctype>
 #include <cerrno>
@@ -270,10 +271,64 @@ bool stamp_of(HANDLE h, const std::wstring& name, folder_stamp* s) {
     return true;
 }
 
+// True under wine, which gives its programs the host's own file times: a
+// folder's change time is the host's, which no program can set.
+bool under_wine() {
+    static const bool wine = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
+// The stamp of the folder at `name` read by its name: its last write and
+// change times, from NtQueryFullAttributesFile, which wine answers from the
+// host's own look at the folder, without its server. A link there is
+// followed.
+bool stamp_by_name(const std::wstring& name, folder_stamp* s) {
+    using to_nt_fn = BOOLEAN(WINAPI*)(PCWSTR, UNICODE_STRING*, PCWSTR*, void*);
+    using query_fn = LONG(WINAPI*)(const OBJECT_ATTRIBUTES*, FILE_NETWORK_OPEN_INFORMATION*);
+    using free_fn = void(WINAPI*)(UNICODE_STRING*);
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const auto to_nt = ntdll == nullptr ? nullptr
+                                               : reinterpret_cast<to_nt_fn>(reinterpret_cast<void*>(
+                                                     GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U")));
+    static const auto query = ntdll == nullptr ? nullptr
+                                               : reinterpret_cast<query_fn>(reinterpret_cast<void*>(
+                                                     GetProcAddress(ntdll, "NtQueryFullAttributesFile")));
+    static const auto release = ntdll == nullptr ? nullptr
+                                                 : reinterpret_cast<free_fn>(reinterpret_cast<void*>(
+                                                       GetProcAddress(ntdll, "RtlFreeUnicodeString")));
+    if (to_nt == nullptr || query == nullptr || release == nullptr) return false;
+    UNICODE_STRING nt{};
+    if (!to_nt(name.c_str(), &nt, nullptr, nullptr)) return false;
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.ObjectName = &nt;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    FILE_NETWORK_OPEN_INFORMATION info{};
+    const LONG status = query(&attributes, &info);
+    release(&nt);
+    if (status < 0 || (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+    const auto written = static_cast<std::uint64_t>(info.LastWriteTime.QuadPart);
+    const auto changed = static_cast<std::uint64_t>(info.ChangeTime.QuadPart);
+    *s = folder_stamp{};
+    s->mtime_sec = static_cast<std::int64_t>(written / 10000000u);
+    s->mtime_nsec = static_cast<long>((written % 10000000u) * 100u);
+    s->ctime_sec = static_cast<std::int64_t>(changed / 10000000u);
+    s->ctime_nsec = static_cast<long>((changed % 10000000u) * 100u);
+    return true;
+}
+
 }  // namespace
 
+// Under wine a folder's stamp is its times, read by name: a folder changed,
+// or put in another's place, shows another change time, as the host's ctime
+// does. On Windows, where a program may set every time of a folder, the
+// stamp also holds which folder it is, from an open handle.
 bool stamp_folder(const char* path, folder_stamp* stamp) {
     const std::wstring name = wide(path);
+    if (under_wine()) return stamp_by_name(name, stamp);
     HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
