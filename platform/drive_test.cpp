@@ -430,6 +430,9 @@ TEST_F(ListingTest, ChangesOfAnotherHandAreSeen) {
         else
             EXPECT_EQ(host(asked.c_str()), "<none>");
         EXPECT_EQ(host(missing.c_str()), "<none>");
+        // Seen by the folder's stamp, once: where the host finds names
+        // whatever their case, the listing is asked only of a name missing.
+        EXPECT_EQ(listings_of(dir), 2);
         // Writing under the name asked for goes to the file there, if any.
         dos::stream* fp = dos::fopen(asked.c_str(), "a");
         ASSERT_NE(fp, nullptr);
