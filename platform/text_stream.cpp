@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/dos.h"
@@ -87,11 +88,22 @@ bool crlf_pairs_only(const unsigned char* b, std::size_t n) {
     return bad == 0;
 }
 
+// A new block to read into, at a page's start. The host's copy of a file's
+// bytes into memory that starts a few bytes past a page's start, as a large
+// block from the heap does, takes several times as long on some processors
+// (a copy of whole pages whose source and destination lie 8 to 24 bytes
+// apart within the page: 115 ms against 30 ms for 256 MiB read in memory).
+std::shared_ptr<unsigned char[]> new_block() {
+    constexpr std::align_val_t page{4096};
+    return std::shared_ptr<unsigned char[]>(static_cast<unsigned char*>(::operator new[](buffer_size, page)),
+                                            [](unsigned char* p) { ::operator delete[](p, page); });
+}
+
 // A block to read into: one that no one holds, or a new one.
 unsigned char* take_block(stream* fp) {
     std::size_t pick = 0;
     while (pick < fp->blocks.size() && fp->blocks[pick].use_count() != 1) ++pick;
-    if (pick == fp->blocks.size()) fp->blocks.emplace_back(new unsigned char[buffer_size]);
+    if (pick == fp->blocks.size()) fp->blocks.push_back(new_block());
     fp->rblock = pick;
     fp->rbuf = fp->blocks[pick].get();
     return fp->rbuf;
