@@ -65,10 +65,9 @@ enum class search { found, none, cannot_list };
 
 // The marks of a folder that the host changes whenever a name in it is made,
 // renamed or deleted (and at some other times too): which folder it is
-// (where its times alone would not tell a folder put in its place: under
-// wine its change time, the host's own, does), the times of its last
-// change, to the nanosecond where the host keeps them, and its size where
-// the host gives one.
+// (but under wine, where the times alone are read: see stamp_folder), the
+// times of its last change, to the nanosecond where the host keeps them,
+// and its size where the host gives one.
 struct folder_stamp {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;

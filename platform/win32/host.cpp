@@ -323,9 +323,15 @@ bool stamp_by_name(const std::wstring& name, folder_stamp* s) {
 }  // namespace
 
 // Under wine a folder's stamp is its times, read by name: a folder changed,
-// or put in another's place, shows another change time, as the host's ctime
-// does. On Windows, where a program may set every time of a folder, the
-// stamp also holds which folder it is, from an open handle.
+// or renamed into another's place, shows another change time, the host's
+// ctime, which no program sets back. What that misses (a link at the name
+// turned to another folder of the same times, a folder put in place within
+// the clock tick of the other's last change) cannot mislead there: wine
+// finds a name whatever its case, so the names kept answer only for a name
+// that the host has just found missing in every case, and at worst give a
+// file made the case of a name that was there. On Windows, where a program
+// may set every time of a folder, the stamp also holds which folder it is,
+// from an open handle.
 bool stamp_folder(const char* path, folder_stamp* stamp) {
     const std::wstring name = wide(path);
     if (under_wine()) return stamp_by_name(name, stamp);
