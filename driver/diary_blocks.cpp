@@ -73,10 +73,10 @@ namespace {
 // included, which ends both texts alike): the text before it is the first
 // field alone, so the second and third fields are the same.
 bool walk_date(block_walk& walk, const char* line, std::size_t len, std::int32_t* month, std::int32_t* year) {
-    constexpr std::size_t text = sizeof walk.last_line;  // a date line's characters before its newline
+    constexpr std::size_t text = sizeof walk.last_line;  // a date line's characters, all of them
     std::size_t slash = 0;
     while (slash < text && line[slash] != '/' && line[slash] != '\0') ++slash;
-    const bool plain = len == text + 1 && slash < text && line[slash] == '/';
+    const bool plain = len == text && slash < text && line[slash] == '/';
     if (plain && walk.last_kept && slash == walk.last_slash &&
         std::memcmp(line + slash, walk.last_line + slash, text - slash) == 0) {
         *month = walk.last_month;

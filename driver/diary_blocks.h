@@ -62,10 +62,11 @@ struct block_walk {
     std::int32_t wrk_mon = 0;
     std::int32_t wrk_year = 0;
     // The last date line read in full, for the next of the same month and
-    // year: its characters before its newline, where its first "/" stands,
-    // and what its fields gave.
+    // year: its characters, the last of them too (a newline, a CR, or, on a
+    // last line without one, a character of its year), where its first "/"
+    // stands, and what its fields gave.
     bool last_kept = false;  // it has a "/" before any NUL
-    char last_line[11] = {};
+    char last_line[12] = {};
     std::size_t last_slash = 0;
     bool last_dated = false;
     std::int32_t last_month = 0;

@@ -393,7 +393,8 @@ TEST(DateFieldsTest, InPlaceAsOnACutCopy) {
 // A walk reads a date line's fields from the last one's when the two agree
 // from their first "/" on: date lines one after another, each made from the
 // one before with a byte changed before, at or after that "/" (a NUL, a
-// "/", a digit), read as date_fields reads each alone.
+// "/", a digit), and a last one without its newline, read as date_fields
+// reads each alone.
 TEST(DateFieldsTest, AWalkReadsEachDateLineAsAlone) {
     // Lines whose first "/" moves on to another, after which they agree;
     // a NUL that ends the text before the second field, or after it.
@@ -411,6 +412,10 @@ TEST(DateFieldsTest, AWalkReadsEachDateLineAsAlone) {
         line[10] = static_cast<char>('0' + rng() % 10);
         lines.push_back(line);
     }
+    // A last line without its newline, whose year is a digit longer than
+    // the line before's.
+    lines.push_back("Tu 16/05/92\n");
+    lines.push_back("Tu 16/05/921");
     block_walk walk = start_walk();
     for (const std::string& l : lines) {
         std::int32_t want_month = 0, want_year = 0;
