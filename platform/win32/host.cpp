@@ -48,6 +48,20 @@ bool narrow(const wchar_t* w, char* out, std::size_t size) {
 
 bool fits(int n, std::size_t size) { return n > 0 && static_cast<std::size_t>(n) < size; }
 
+// A call of ntdll's, asked of it by name (nullptr where it has none): no
+// library of the compiler's has these to link with.
+template <typename F>
+F from_ntdll(const char* name) {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr ? nullptr : reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(ntdll, name)));
+}
+
+// A time in 100-nanosecond steps since 1601, as seconds and nanoseconds.
+void split_time(std::uint64_t t, std::int64_t* sec, long* nsec) {
+    *sec = static_cast<std::int64_t>(t / 10000000u);
+    *nsec = static_cast<long>((t % 10000000u) * 100u);
+}
+
 void fill(const BY_HANDLE_FILE_INFORMATION& info, file_kind kind, entry* e) {
     e->kind = kind;
     e->read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
@@ -55,11 +69,9 @@ void fill(const BY_HANDLE_FILE_INFORMATION& info, file_kind kind, entry* e) {
     e->device = info.dwVolumeSerialNumber;
     e->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     e->links = info.nNumberOfLinks;
-    // 100-nanosecond steps since 1601.
-    const std::uint64_t t =
-        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
-    e->mtime_sec = static_cast<std::int64_t>(t / 10000000u);
-    e->mtime_nsec = static_cast<long>((t % 10000000u) * 100u);
+    split_time((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                   info.ftLastWriteTime.dwLowDateTime,
+               &e->mtime_sec, &e->mtime_nsec);
 }
 
 // What GetFileInformationByHandle gives, but for the volume's serial
@@ -76,12 +88,7 @@ bool file_info(HANDLE h, BY_HANDLE_FILE_INFORMATION* info, std::uint64_t* change
     // The index, as FileInternalInformation (6) has it, asked of ntdll by
     // name: no class of GetFileInformationByHandleEx gives it alone.
     using query_fn = LONG(WINAPI*)(HANDLE, void* status, void* out, ULONG size, int what);
-    static const auto query = [] {
-        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        return ntdll == nullptr ? nullptr
-                                : reinterpret_cast<query_fn>(
-                                      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")));
-    }();
+    static const auto query = from_ntdll<query_fn>("NtQueryInformationFile");
     struct {
         void* status;
         ULONG_PTR count;
@@ -266,18 +273,14 @@ bool stamp_of(HANDLE h, const std::wstring& name, folder_stamp* s) {
     s->inode = e.inode;
     s->mtime_sec = e.mtime_sec;
     s->mtime_nsec = e.mtime_nsec;
-    s->ctime_sec = static_cast<std::int64_t>(changed / 10000000u);
-    s->ctime_nsec = static_cast<long>((changed % 10000000u) * 100u);
+    split_time(changed, &s->ctime_sec, &s->ctime_nsec);
     return true;
 }
 
 // True under wine, which gives its programs the host's own file times: a
 // folder's change time is the host's, which no program can set.
 bool under_wine() {
-    static const bool wine = [] {
-        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-    }();
+    static const bool wine = from_ntdll<void (*)()>("wine_get_version") != nullptr;
     return wine;
 }
 
@@ -289,16 +292,9 @@ bool stamp_by_name(const std::wstring& name, folder_stamp* s) {
     using to_nt_fn = BOOLEAN(WINAPI*)(PCWSTR, UNICODE_STRING*, PCWSTR*, void*);
     using query_fn = LONG(WINAPI*)(const OBJECT_ATTRIBUTES*, FILE_NETWORK_OPEN_INFORMATION*);
     using free_fn = void(WINAPI*)(UNICODE_STRING*);
-    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    static const auto to_nt = ntdll == nullptr ? nullptr
-                                               : reinterpret_cast<to_nt_fn>(reinterpret_cast<void*>(
-                                                     GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U")));
-    static const auto query = ntdll == nullptr ? nullptr
-                                               : reinterpret_cast<query_fn>(reinterpret_cast<void*>(
-                                                     GetProcAddress(ntdll, "NtQueryFullAttributesFile")));
-    static const auto release = ntdll == nullptr ? nullptr
-                                                 : reinterpret_cast<free_fn>(reinterpret_cast<void*>(
-                                                       GetProcAddress(ntdll, "RtlFreeUnicodeString")));
+    static const auto to_nt = from_ntdll<to_nt_fn>("RtlDosPathNameToNtPathName_U");
+    static const auto query = from_ntdll<query_fn>("NtQueryFullAttributesFile");
+    static const auto release = from_ntdll<free_fn>("RtlFreeUnicodeString");
     if (to_nt == nullptr || query == nullptr || release == nullptr) return false;
     UNICODE_STRING nt{};
     if (!to_nt(name.c_str(), &nt, nullptr, nullptr)) return false;
@@ -310,13 +306,9 @@ bool stamp_by_name(const std::wstring& name, folder_stamp* s) {
     const LONG status = query(&attributes, &info);
     release(&nt);
     if (status < 0 || (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
-    const auto written = static_cast<std::uint64_t>(info.LastWriteTime.QuadPart);
-    const auto changed = static_cast<std::uint64_t>(info.ChangeTime.QuadPart);
     *s = folder_stamp{};
-    s->mtime_sec = static_cast<std::int64_t>(written / 10000000u);
-    s->mtime_nsec = static_cast<long>((written % 10000000u) * 100u);
-    s->ctime_sec = static_cast<std::int64_t>(changed / 10000000u);
-    s->ctime_nsec = static_cast<long>((changed % 10000000u) * 100u);
+    split_time(static_cast<std::uint64_t>(info.LastWriteTime.QuadPart), &s->mtime_sec, &s->mtime_nsec);
+    split_time(static_cast<std::uint64_t>(info.ChangeTime.QuadPart), &s->ctime_sec, &s->ctime_nsec);
     return true;
 }
 
@@ -1007,9 +999,7 @@ bool boot_time(std::uint64_t* at) {
         ULONGLONG sleep_time_bias;
     };
     using query_fn = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == nullptr) return false;
-    const auto query = reinterpret_cast<query_fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
+    const auto query = from_ntdll<query_fn>("NtQuerySystemInformation");
     time_of_day info{};
     ULONG got = 0;
     if (query == nullptr || query(3, &info, sizeof info, &got) < 0) return false;
